@@ -1,0 +1,54 @@
+#pragma once
+// The state every handler receives. Built once at start-up; each field is a shared handle,
+// so copying the state copies handles, never the objects behind them.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "server/db/database.hpp"
+#include "server/errors.hpp"
+#include "server/voice/voice_state.hpp"
+
+namespace marovale {
+
+using MonoClock = std::chrono::steady_clock;
+
+// Account id to the monotonic time of its latest request with a live session.
+struct Presence {
+    std::mutex mutex;
+    std::unordered_map<std::int64_t, MonoClock::time_point> last_seen;
+};
+
+// Two permits for password work; taken without waiting.
+class LoginPermits {
+public:
+    explicit LoginPermits(int count) : free_(count) {}
+    bool try_acquire() {
+        int n = free_.load();
+        while (n > 0)
+            if (free_.compare_exchange_weak(n, n - 1)) return true;
+        return false;
+    }
+    void release() { free_.fetch_add(1); }
+
+private:
+    std::atomic<int> free_;
+};
+
+struct AppState {
+    db::DatabaseHandle db;
+    std::shared_ptr<LoginPermits> login_permits;
+    std::shared_ptr<const std::string> timing_hash;
+    std::shared_ptr<const std::string> cookie_name;
+    std::shared_ptr<Presence> presence;
+    std::shared_ptr<VoiceState> voice;
+};
+
+Result<AppState> build_app_state(db::DatabaseHandle db, std::uint16_t port);
+
+}  // namespace marovale

@@ -1,0 +1,40 @@
+#pragma once
+// The one SQLite connection of the process behind the Database lock. Every use after
+// start-up is one database step on the blocking pool (see db_task.hpp).
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/db/sqlite.hpp"
+
+namespace marovale::db {
+
+class Database {
+public:
+    explicit Database(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {}
+
+    // The lock guards the connection for one whole step. A step that throws releases it
+    // (unique_lock unwinds), so one failing step never stops the steps after it.
+    std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }
+    Connection& connection() { return *conn_; }
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<Connection> conn_;
+};
+
+using DatabaseHandle = std::shared_ptr<Database>;
+
+// Process-wide SQLite set-up that must precede any connection: URI file names off, so a
+// data folder such as "file:x?mode=ro" is a plain folder name.
+void configure_sqlite();
+
+// Opens the file, switches foreign keys on and runs the schema transaction.
+// On failure error holds SQLite's message.
+std::unique_ptr<Connection> open_database(const std::string& path, std::string& error);
+
+// The schema transaction: creates and migrates every table and index, seeds the defaults.
+bool init_schema(Connection& conn, std::string& error);
+
+}  // namespace marovale::db

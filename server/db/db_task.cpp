@@ -1,0 +1,29 @@
+#include "server/db/db_task.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace marovale {
+namespace {
+boost::asio::thread_pool* g_pool = nullptr;
+}
+
+boost::asio::thread_pool& blocking_pool() { return *g_pool; }
+void set_blocking_pool(boost::asio::thread_pool* pool) { g_pool = pool; }
+
+void report_task_failure(const char* what) {
+    std::string line = "Database task: ";
+    line += what;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+ApiError storage_error(std::string_view what) {
+    std::string line = "SQLite: ";
+    line += what;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return kStorageError;
+}
+
+}  // namespace marovale

@@ -1,0 +1,68 @@
+#pragma once
+// Database steps: each runs on the blocking pool holding the Database lock for its whole run,
+// and its result comes back to the waiting coroutine without blocking an I/O thread.
+
+#include <cstdio>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "server/db/database.hpp"
+#include "server/errors.hpp"
+
+namespace marovale {
+
+// The pool for blocking work: database steps and password hashing. Set once at start-up.
+boost::asio::thread_pool& blocking_pool();
+void set_blocking_pool(boost::asio::thread_pool* pool);
+
+// Runs fn() on the blocking pool and resumes the caller with its result. Once handed over,
+// the job runs to its end even when its request is abandoned; only the answer is dropped.
+template <class F>
+auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
+        [fn = std::move(fn)](auto handler) mutable {
+            auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+            boost::asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler),
+                                                work = std::move(work)]() mutable {
+                R result = fn();
+                auto ex = work.get_executor();
+                boost::asio::dispatch(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+                    std::move(handler)(std::move(result));
+                });
+            });
+        },
+        boost::asio::use_awaitable);
+}
+
+void report_task_failure(const char* what);
+
+// step: Result<T>(db::Connection&). A step that throws is reported as a failed task and
+// answers the storage error; the lock is released either way.
+template <class Step>
+auto run_db_task(db::DatabaseHandle db, Step step)
+    -> boost::asio::awaitable<std::invoke_result_t<Step, db::Connection&>> {
+    using R = std::invoke_result_t<Step, db::Connection&>;
+    return run_blocking([db = std::move(db), step = std::move(step)]() mutable -> R {
+        try {
+            auto guard = db->lock();
+            return step(db->connection());
+        } catch (const std::exception& e) {
+            report_task_failure(e.what());
+        } catch (...) {
+            report_task_failure("unknown failure");
+        }
+        return kStorageError;
+    });
+}
+
+}  // namespace marovale

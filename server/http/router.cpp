@@ -1,0 +1,47 @@
+#include <vector>
+
+#include "server/http/routes.hpp"
+
+namespace marovale::http {
+namespace {
+
+// Matches exactly, letter case counting; "{id}" takes one non-empty segment.
+bool match_path(std::string_view pattern, std::string_view path, std::string_view& param) {
+    std::size_t p = 0, q = 0;
+    while (p < pattern.size() && q < path.size()) {
+        if (pattern.compare(p, 4, "{id}") == 0) {
+            std::size_t end = path.find('/', q);
+            if (end == std::string_view::npos) end = path.size();
+            if (end == q) return false;
+            param = path.substr(q, end - q);
+            p += 4;
+            q = end;
+            continue;
+        }
+        if (pattern[p] != path[q]) return false;
+        ++p;
+        ++q;
+    }
+    return p == pattern.size() && q == path.size();
+}
+
+}  // namespace
+
+RouteMatch match_route(std::span<const Route> table, bhttp::verb method, std::string_view path) {
+    RouteMatch m;
+    bhttp::verb wanted = method == bhttp::verb::head ? bhttp::verb::get : method;
+    for (const Route& r : table) {
+        std::string_view param;
+        if (!match_path(r.path, path, param)) continue;
+        m.path_known = true;
+        m.body_limit = r.body_limit;
+        m.param = param;
+        if (!m.allow.empty()) m.allow += ',';
+        m.allow += std::string_view(bhttp::to_string(r.method));
+        if (r.method == bhttp::verb::get) m.allow += ",HEAD";
+        if (r.method == wanted && !m.route) m.route = &r;
+    }
+    return m;
+}
+
+}  // namespace marovale::http

@@ -1,0 +1,34 @@
+#pragma once
+// The route table: every path of the server with its methods, handlers and body limit.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "server/http/request.hpp"
+
+namespace marovale::http {
+
+struct Route {
+    std::string_view path;  // "{id}" stands for one non-empty segment
+    bhttp::verb method;
+    Handler handler;
+    std::optional<std::size_t> body_limit;  // belongs to the path; none: the body is never read
+};
+
+std::span<const Route> route_table();
+
+// What the router found for a method and path.
+struct RouteMatch {
+    const Route* route = nullptr;  // set when the method is served (HEAD finds the GET entry)
+    bool path_known = false;
+    std::string allow;             // for 405: the path's methods, GET also listing HEAD
+    std::optional<std::size_t> body_limit;
+    std::string_view param;
+};
+
+RouteMatch match_route(std::span<const Route> table, bhttp::verb method, std::string_view path);
+
+}  // namespace marovale::http

@@ -1,0 +1,346 @@
+#include "server/http/server.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace marovale::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kStallLimit = 60s;              // a head, body or write that stalls this long is dropped
+constexpr std::size_t kHeadLimit = 64 * 1024;
+constexpr std::size_t kDiscardLimit = 1 << 20;  // unread bodies up to this size are drained, larger ones close
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+bool starts_with_http2_preface(const beast::flat_buffer& buffer) {
+    constexpr std::string_view preface = "PRI * HTTP/2.0\r\n";
+    auto data = buffer.data();
+    std::string_view have(static_cast<const char*>(data.data()), data.size());
+    return have.size() >= preface.size() ? have.starts_with(preface) : preface.starts_with(have) && !have.empty();
+}
+
+}  // namespace
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+
+    void start() {
+        asio::co_spawn(stream_.get_executor(), [self = shared_from_this()] { return self->run(); }, asio::detached);
+    }
+
+    // Runs on the connection's strand.
+    void close_when_idle() {
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            self->closing_ = true;
+            if (self->idle_) {
+                beast::error_code ec;
+                self->stream_.socket().cancel(ec);
+            }
+        });
+    }
+
+private:
+    asio::awaitable<void> run();
+    asio::awaitable<bool> serve_one();
+    asio::awaitable<bool> drain_body(bhttp::request_parser<bhttp::empty_body>& head);
+    asio::awaitable<bool> write(Response& res, bool keep_alive);
+
+    Server& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    bool idle_ = false;
+    bool closing_ = false;
+};
+
+asio::awaitable<void> Connection::run() {
+    try {
+        while (co_await serve_one()) {
+        }
+    } catch (const std::exception&) {
+        // A failed connection ends alone; the server goes on.
+    }
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.socket().close(ec);
+    server_.remove(this);
+}
+
+asio::awaitable<bool> Connection::write(Response& res, bool keep_alive) {
+    res.keep_alive(keep_alive);
+    stream_.expires_after(kStallLimit);
+    auto [ec, n] = co_await bhttp::async_write(stream_, res, tuple_awaitable);
+    stream_.expires_never();
+    co_return !ec && keep_alive;
+}
+
+asio::awaitable<bool> Connection::drain_body(bhttp::request_parser<bhttp::empty_body>& head) {
+    if (head.is_done()) co_return true;
+    if (head.content_length() && *head.content_length() > kDiscardLimit) co_return false;
+    bhttp::request_parser<bhttp::string_body> rest(std::move(head));
+    rest.body_limit(kDiscardLimit);
+    stream_.expires_after(kStallLimit);
+    auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, rest, tuple_awaitable);
+    stream_.expires_never();
+    co_return !ec;
+}
+
+// Serves one request; answers whether the connection stays open for another.
+asio::awaitable<bool> Connection::serve_one() {
+    // Between requests a connection may idle without limit; shutdown closes it at once.
+    if (buffer_.size() == 0) {
+        idle_ = true;
+        if (closing_ || server_.stopping()) co_return false;
+        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(8192), tuple_awaitable);
+        idle_ = false;
+        if (ec) co_return false;
+        buffer_.commit(n);
+    }
+    if (starts_with_http2_preface(buffer_)) co_return false;
+
+    bhttp::request_parser<bhttp::empty_body> head;
+    head.header_limit(kHeadLimit);
+    head.eager(false);
+    stream_.expires_after(kStallLimit);
+    auto [hec, hn] = co_await bhttp::async_read_header(stream_, buffer_, head, tuple_awaitable);
+    stream_.expires_never();
+    if (hec) {
+        if (hec == bhttp::error::end_of_stream || hec == asio::error::eof || hec == beast::error::timeout ||
+            hec == asio::error::connection_reset || hec == asio::error::operation_aborted)
+            co_return false;
+        Response bad = plain_text_response(400, "Bad Request");
+        co_await write(bad, false);
+        co_return false;
+    }
+    if (starts_with_http2_preface(buffer_) && head.get().method_string() == "PRI") co_return false;
+
+    const auto& h = head.get();
+    const bool wants_keep_alive = h.keep_alive();
+    const unsigned version = h.version();
+    const bhttp::verb method = h.method();
+    auto first = [&](bhttp::field f) -> std::optional<std::string_view> {
+        auto it = h.find(f);
+        if (it == h.end()) return std::nullopt;
+        return std::string_view(it->value().data(), it->value().size());
+    };
+
+    if (!request_is_local(server_.hosts(), first(bhttp::field::host), first(bhttp::field::origin))) {
+        Response res = json_error_response(kLocalOnly);
+        res.version(version);
+        res.prepare_payload();
+        bool body_read = co_await drain_body(head);
+        co_return co_await write(res, wants_keep_alive && body_read && !closing_);
+    }
+
+    std::string_view target(h.target().data(), h.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    RouteMatch match = match_route(server_.routes(), method, path);
+
+    Response res;
+    bool body_in_step = true;
+    if (!match.route) {
+        res = empty_response(match.path_known ? 405 : 404);
+        if (match.path_known) res.set(bhttp::field::allow, match.allow);
+        body_in_step = co_await drain_body(head);
+    } else {
+        Request req;
+        req.body_state = BodyState::complete;
+        if (match.body_limit) {
+            std::size_t limit = *match.body_limit;
+            if (head.content_length() && *head.content_length() > limit) {
+                // Refused unread: no 100 Continue, and the connection closes after the answer.
+                req.body_state = BodyState::over_limit;
+                body_in_step = head.is_done();
+                req.message = bhttp::request<bhttp::string_body>(std::move(head.release().base()));
+            } else {
+                bool expect_continue = false;
+                if (auto e = first(bhttp::field::expect); e && beast::iequals(*e, "100-continue")) expect_continue = true;
+                if (expect_continue && !head.is_done()) {
+                    static const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+                    stream_.expires_after(kStallLimit);
+                    auto [wec, wn] = co_await asio::async_write(stream_, asio::buffer(continue_line), tuple_awaitable);
+                    stream_.expires_never();
+                    if (wec) co_return false;
+                }
+                bhttp::request_parser<bhttp::string_body> full(std::move(head));
+                full.body_limit(limit);
+                stream_.expires_after(kStallLimit);
+                auto [bec, bn] = co_await bhttp::async_read(stream_, buffer_, full, tuple_awaitable);
+                stream_.expires_never();
+                if (bec == bhttp::error::body_limit) {
+                    req.body_state = BodyState::over_limit;
+                    body_in_step = false;
+                } else if (bec) {
+                    req.body_state = BodyState::failed;
+                    req.body_error = bec.message();
+                    body_in_step = false;
+                }
+                req.message = full.release();
+            }
+        } else {
+            body_in_step = co_await drain_body(head);
+            req.message = bhttp::request<bhttp::string_body>(std::move(head.release().base()));
+        }
+        std::string_view t(req.message.target().data(), req.message.target().size());
+        auto q = t.find('?');
+        req.path = t.substr(0, q);
+        req.query = q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
+        if (!match.param.empty()) {
+            // Re-point the parameter into the request's own copy of the target.
+            req.param = req.path.substr(static_cast<std::size_t>(match.param.data() - path.data()), match.param.size());
+        }
+        try {
+            res = co_await match.route->handler(server_.state(), req);
+        } catch (const std::exception&) {
+            res = json_error_response(kOperationFailed);
+        }
+        if (method == bhttp::verb::head) {
+            res.content_length(res.body().size());
+            res.body().clear();
+        }
+    }
+    set_fixed_headers(res);
+    res.version(version);
+    if (method != bhttp::verb::head) res.prepare_payload();
+    co_return co_await write(res, wants_keep_alive && body_in_step && !closing_ && !server_.stopping());
+}
+
+Server::Server(asio::io_context& ioc, tcp::acceptor acceptor, AllowedHosts hosts, std::span<const Route> routes,
+               AppState state)
+    : ioc_(ioc), acceptor_(std::move(acceptor)), hosts_(std::move(hosts)), routes_(routes), state_(std::move(state)) {}
+
+Server::~Server() = default;
+
+void Server::start(std::function<void(std::string)> on_end) {
+    on_end_ = std::move(on_end);
+    {
+        std::lock_guard lock(mutex_);
+        accepting_ = true;
+    }
+    asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
+}
+
+void Server::add(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(mutex_);
+    connections_.insert(c);
+}
+
+void Server::remove(Connection* c) {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = connections_.begin(); it != connections_.end(); ++it)
+            if (it->get() == c) {
+                connections_.erase(it);
+                break;
+            }
+    }
+    finish_if_done();
+}
+
+void Server::finish_if_done() {
+    std::function<void(std::string)> done;
+    std::string failure;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_ || accepting_ || !connections_.empty()) return;
+        ended_ = true;
+        done = on_end_;
+        failure = failure_;
+    }
+    if (done) done(failure);
+}
+
+void Server::shutdown() {
+    if (stopping_.exchange(true)) return;
+    asio::post(acceptor_.get_executor(), [this] {
+        beast::error_code ec;
+        acceptor_.cancel(ec);
+        acceptor_.close(ec);
+    });
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+        std::lock_guard lock(mutex_);
+        open.assign(connections_.begin(), connections_.end());
+    }
+    for (auto& c : open) c->close_when_idle();
+}
+
+namespace {
+
+// Failures that leave the listener usable: the process or system ran out of something,
+// or one peer went away between SYN and accept.
+bool accept_failure_is_passing(const beast::error_code& ec) {
+    switch (ec.value()) {
+        case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EPROTO: case EPERM:
+        case EINTR: case EAGAIN: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
+        case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case ETIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> Server::accept_loop() {
+    std::string last_reported;
+    for (;;) {
+        auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), tuple_awaitable);
+        if (stopping_) break;
+        if (ec) {
+            if (!accept_failure_is_passing(ec)) {
+                std::lock_guard lock(mutex_);
+                failure_ = ec.message();
+                break;
+            }
+            // Said once per run of the same failure, then retried after a short pause.
+            if (ec.message() != last_reported) {
+                last_reported = ec.message();
+                std::string line = "Accept: " + last_reported + "\n";
+                std::fwrite(line.data(), 1, line.size(), stderr);
+            }
+            asio::steady_timer pause(acceptor_.get_executor(), 50ms);
+            co_await pause.async_wait(tuple_awaitable);
+            continue;
+        }
+        last_reported.clear();
+        socket.set_option(tcp::no_delay(true), ec);
+        auto c = std::make_shared<Connection>(*this, std::move(socket));
+        add(c);
+        if (stopping_) c->close_when_idle();
+        c->start();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        accepting_ = false;
+    }
+    if (!stopping_) {
+        // The listener failed: stop the connections too, the process ends with that failure.
+        shutdown();
+    }
+    finish_if_done();
+}
+
+}  // namespace marovale::http

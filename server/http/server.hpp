@@ -1,0 +1,64 @@
+#pragma once
+// The HTTP service: one accept loop and one coroutine per connection, each on its own strand.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_set>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "server/app_state.hpp"
+#include "server/http/guard.hpp"
+#include "server/http/routes.hpp"
+
+namespace marovale::http {
+
+class Connection;
+
+class Server {
+public:
+    Server(boost::asio::io_context& ioc, boost::asio::ip::tcp::acceptor acceptor, AllowedHosts hosts,
+           std::span<const Route> routes, AppState state);
+    ~Server();
+
+    // Starts the accept loop. on_end runs once serving has ended: with an empty text after a
+    // graceful shutdown, with the failure's text when the listener itself failed.
+    void start(std::function<void(std::string)> on_end);
+
+    // Stops accepting, closes idle connections at once and lets requests in progress finish.
+    // Safe from any thread, any number of times.
+    void shutdown();
+
+    // Used by the connections.
+    const AllowedHosts& hosts() const { return hosts_; }
+    std::span<const Route> routes() const { return routes_; }
+    const AppState& state() const { return state_; }
+    bool stopping() const { return stopping_.load(); }
+    void add(const std::shared_ptr<Connection>& c);
+    void remove(Connection* c);
+
+private:
+    boost::asio::awaitable<void> accept_loop();
+    void finish_if_done();
+
+    boost::asio::io_context& ioc_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    AllowedHosts hosts_;
+    std::span<const Route> routes_;
+    AppState state_;
+    std::function<void(std::string)> on_end_;
+
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;  // guards connections_, accepting_, ended_, failure_
+    std::unordered_set<std::shared_ptr<Connection>> connections_;
+    bool accepting_ = false;
+    bool ended_ = false;
+    std::string failure_;
+};
+
+}  // namespace marovale::http

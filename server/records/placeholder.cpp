@@ -1,0 +1,2 @@
+// Replaced by the records layer.
+namespace marovale::records {}
