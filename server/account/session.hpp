@@ -1,0 +1,27 @@
+#pragma once
+// Who is calling: the session cookie turned into the signed-in account.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "server/app_state.hpp"
+#include "server/http/request.hpp"
+
+namespace marovale {
+
+struct CurrentAccount {
+    std::int64_t id = 0;
+    std::string name;
+};
+
+// The signed-in account, or nothing; stamps Presence on success.
+boost::asio::awaitable<Result<std::optional<CurrentAccount>>> current_account(const AppState& state,
+                                                                              const http::Request& request);
+
+// The same, with no account answered 401 "Войдите в аккаунт.". API routes run it first.
+boost::asio::awaitable<Result<CurrentAccount>> require_account(const AppState& state, const http::Request& request);
+
+}  // namespace marovale
