@@ -2,7 +2,16 @@
 
 #include <string>
 
+#include "server/account/password.hpp"
+
 namespace marovale {
+namespace {
+
+// Only spends the time of a real verification for unknown names; it never signs anyone in,
+// since login refuses an unknown name whatever the verification answers.
+constexpr std::string_view kPlaceholderPassword = "marovale-timing-placeholder";
+
+}  // namespace
 
 Result<AppState> build_app_state(db::DatabaseHandle db, std::uint16_t port) {
     AppState state;
@@ -10,7 +19,10 @@ Result<AppState> build_app_state(db::DatabaseHandle db, std::uint16_t port) {
     state.voice = std::make_shared<VoiceState>();
     state.login_permits = std::make_shared<LoginPermits>(2);
     state.cookie_name = std::make_shared<const std::string>("marovale_session_" + std::to_string(port));
-    state.timing_hash = std::make_shared<const std::string>();
+    // A fresh salt at every start, the same parameters as every account hash.
+    auto timing = hash_password(kPlaceholderPassword);
+    if (!timing) return timing.error();
+    state.timing_hash = std::make_shared<const std::string>(std::move(timing.value()));
     state.db = std::move(db);
     return state;
 }

@@ -1,0 +1,69 @@
+#include "server/account/session.hpp"
+
+#include <mutex>
+
+#include "server/account/session_store.hpp"
+#include "server/account/voice_exit.hpp"
+#include "server/db/db_task.hpp"
+
+namespace marovale {
+
+Status insert_session(db::Connection& conn, const TokenDigest& digest, std::int64_t account_id) {
+    auto purge = conn.cached("DELETE FROM sessions WHERE expires_at<=unixepoch()");
+    if (!purge) return purge.error();
+    if (auto r = purge->run(); !r) return r.error();
+
+    auto insert = conn.cached("INSERT INTO sessions (token_hash,account_id,expires_at) VALUES (?1,?2,unixepoch()+?3)");
+    if (!insert) return insert.error();
+    insert->bind_blob(1, digest.data(), digest.size()).bind(2, account_id).bind(3, kSessionSeconds);
+    return insert->run();
+}
+
+Result<std::optional<CurrentAccount>> lookup_session(db::Connection& conn, const TokenDigest& digest) {
+    auto stmt = conn.cached(
+        "SELECT a.id,a.nickname FROM sessions s JOIN accounts a ON a.id=s.account_id\n"
+        "             WHERE s.token_hash=?1 AND s.expires_at>unixepoch()");
+    if (!stmt) return stmt.error();
+    stmt->bind_blob(1, digest.data(), digest.size());
+    auto row = stmt->step();
+    if (!row) return row.error();
+    if (!*row) return std::optional<CurrentAccount>();
+    return std::optional<CurrentAccount>(CurrentAccount{stmt->column_int64(0), std::string(stmt->column_text(1))});
+}
+
+Status delete_session(db::Connection& conn, VoiceState& voice, const TokenDigest& digest) {
+    auto stmt = conn.cached("DELETE FROM sessions WHERE token_hash=?1 RETURNING account_id");
+    if (!stmt) return stmt.error();
+    stmt->bind_blob(1, digest.data(), digest.size());
+    auto row = stmt->step();
+    if (!row) return row.error();
+    if (!*row) return ok_status();
+    std::int64_t account_id = stmt->column_int64(0);
+    if (auto rest = stmt->run(); !rest) return rest.error();
+    leave_voice_on_logout(voice, account_id);
+    return ok_status();
+}
+
+boost::asio::awaitable<Result<std::optional<CurrentAccount>>> current_account(const AppState& state,
+                                                                              const http::Request& request) {
+    auto token = session_cookie_value(request.header(http::bhttp::field::cookie), *state.cookie_name);
+    if (!token) co_return std::optional<CurrentAccount>();
+    TokenDigest digest = sha256_digest(*token);
+    auto found = co_await run_db_task(state.db, [digest](db::Connection& conn) { return lookup_session(conn, digest); });
+    if (!found) co_return found.error();
+    if (*found) {
+        // Only after the step: the Presence lock is never held with the Database lock.
+        std::lock_guard lock(state.presence->mutex);
+        state.presence->last_seen[(*found)->id] = MonoClock::now();
+    }
+    co_return found;
+}
+
+boost::asio::awaitable<Result<CurrentAccount>> require_account(const AppState& state, const http::Request& request) {
+    auto found = co_await current_account(state, request);
+    if (!found) co_return found.error();
+    if (!*found) co_return kSignInRequired;
+    co_return std::move(**found);
+}
+
+}  // namespace marovale
