@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "server/voice/voice_clock.hpp"
 
 namespace marovale {
 
@@ -15,12 +18,21 @@ struct VoiceEntry {
     std::int64_t id = 0;  // account id
     std::uint64_t joined_at = 0;  // Unix milliseconds
     std::chrono::steady_clock::time_point last_seen;
+    friend bool operator==(const VoiceEntry&, const VoiceEntry&) = default;
 };
+
+// Ordered by account id: the snapshot lists participants in this order without sorting.
+using VoiceMap = std::map<std::int64_t, VoiceEntry>;
 
 // Always locked after the Database lock, never before it.
 struct VoiceState {
     std::mutex mutex;
-    std::map<std::int64_t, VoiceEntry> entries;
+    VoiceMap entries;
+    std::shared_ptr<const VoiceClock> clock = system_voice_clock();
 };
+
+// Takes one account out of voice (logout). Locks the VoiceState itself, so the caller must
+// already hold the Database lock and must not hold this one.
+void remove_voice_participant(VoiceState& voice, std::int64_t account_id);
 
 }  // namespace marovale
