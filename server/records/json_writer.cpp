@@ -1,0 +1,91 @@
+#include "server/records/json_writer.hpp"
+
+#include <array>
+#include <charconv>
+
+namespace marovale::records {
+
+namespace {
+
+// 0: copied as it is; otherwise the letter of a short escape, or 'u' for \u00XX.
+constexpr std::array<char, 256> kEscape = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+    t['\b'] = 'b';
+    t['\t'] = 't';
+    t['\n'] = 'n';
+    t['\f'] = 'f';
+    t['\r'] = 'r';
+    t['"'] = '"';
+    t['\\'] = '\\';
+    return t;
+}();
+
+}  // namespace
+
+void JsonWriter::quoted(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out_.push_back('"');
+    const char* p = text.data();
+    const char* e = p + text.size();
+    const char* run = p;
+    for (; p != e; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const char esc = kEscape[c];
+        if (esc == 0) continue;
+        out_.append(run, p);
+        out_.push_back('\\');
+        if (esc == 'u') {
+            const char tail[5] = {'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out_.append(tail, 5);
+        } else {
+            out_.push_back(esc);
+        }
+        run = p + 1;
+    }
+    out_.append(run, e);
+    out_.push_back('"');
+}
+
+void JsonWriter::key(std::string_view name) {
+    separate();
+    quoted(name);
+    out_.push_back(':');
+    comma_ = false;
+}
+
+void JsonWriter::string(std::string_view text) {
+    separate();
+    quoted(text);
+    comma_ = true;
+}
+
+void JsonWriter::integer(std::int64_t value) {
+    separate();
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out_.append(buf, r.ptr);
+    comma_ = true;
+}
+
+void JsonWriter::unsigned_integer(std::uint64_t value) {
+    separate();
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out_.append(buf, r.ptr);
+    comma_ = true;
+}
+
+void JsonWriter::boolean(bool value) {
+    separate();
+    out_.append(value ? "true" : "false");
+    comma_ = true;
+}
+
+void JsonWriter::null() {
+    separate();
+    out_.append("null");
+    comma_ = true;
+}
+
+}  // namespace marovale::records

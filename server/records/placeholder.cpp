@@ -1,2 +1,0 @@
-// Replaced by the records layer.
-namespace marovale::records {}
