@@ -1,0 +1,72 @@
+#include "launcher/window.hpp"
+
+#include "launcher/icon.hpp"
+#include "launcher/page.hpp"
+#include "launcher/server_process.hpp"
+#include "platform/clock.hpp"
+#include "platform/process.hpp"
+
+namespace marovale::launcher {
+
+LauncherWindow::LauncherWindow(std::filesystem::path server_dir)
+    : server_dir_(std::move(server_dir)) {}
+
+LauncherWindow::~LauncherWindow() = default;
+
+platform::SysResult<std::unique_ptr<LauncherWindow>> LauncherWindow::open(
+    std::filesystem::path server_dir) {
+    std::unique_ptr<LauncherWindow> self(new LauncherWindow(std::move(server_dir)));
+    LauncherWindow* raw = self.get();
+    const auto& icon = window_icon();
+
+    platform::WebWindowSpec spec;
+    spec.title = "Marovale Server";
+    spec.width = 680;
+    spec.height = 500;
+    spec.min_width = 430;
+    spec.min_height = 350;
+    spec.icon_size = kWindowIconSize;
+    spec.icon_rgba = icon.data();
+    spec.background = platform::Rgba8{0x15, 0x16, 0x1a, 0xff};
+    spec.scheme = std::string(kPageScheme);
+    spec.start_url = std::string(kPageUrl);
+    spec.serve = serve_launcher_page;
+    spec.allow_navigation = allow_launcher_navigation;
+    // Commands travel as events, so the controller never runs inside a web view callback.
+    auto poster = raw->loop_.poster();
+    spec.on_message = [raw, poster](std::string_view text, std::string_view page_url) {
+        if (!is_launcher_page_url(page_url)) return;
+        poster.post([raw, command = std::string(text)] { raw->controller_.on_command(command); });
+    };
+    spec.on_close_request = [raw] { raw->controller_.on_close_request(); };
+
+    auto window = platform::WebWindow::open(std::move(spec));
+    if (!window) return platform::SysError{window.error()};
+    self->window_ = std::move(window.value());
+    return self;
+}
+
+int LauncherWindow::run() {
+    loop_.run();
+    return exit_code_;
+}
+
+void LauncherWindow::run_page_script(std::string script) { window_->run_script(std::move(script)); }
+
+StartOutcome LauncherWindow::start_server(std::uint64_t generation) {
+    ServerEvents events;
+    events.line = [this](std::uint64_t run, std::string line) { controller_.on_line(run, line); };
+    events.wake = [this] { controller_.on_wake(); };
+    return start_server_process(server_dir_, generation, loop_, std::move(events));
+}
+
+std::chrono::nanoseconds LauncherWindow::now() { return platform::monotonic_now(); }
+
+unsigned LauncherWindow::processors() { return platform::processor_count(); }
+
+void LauncherWindow::quit(int exit_code) {
+    exit_code_ = exit_code;
+    loop_.quit();
+}
+
+}  // namespace marovale::launcher
