@@ -138,6 +138,15 @@ int run_server(int argc, char** argv) {
         return 1;
     };
 
+    // Taken before anything else, so a Ctrl+C during start-up is held until serving begins
+    // and then stops the server gracefully. Failing here is no reason to stop.
+    asio::signal_set signals(*ioc);
+    boost::system::error_code sec;
+    signals.add(SIGINT, sec);
+    if (!sec) signals.add(SIGTERM, sec);
+    bool signals_ok = !sec;
+    if (!signals_ok) err_line("Ctrl+C: " + sec.message());
+
     // 1. Port.
     auto parsed = parse_port(port_text_from_env(std::getenv("MAROVALE_PORT")));
     if (auto* e = std::get_if<PortError>(&parsed)) return fail({std::string(port_error_kind(*e)), std::nullopt});
@@ -197,7 +206,6 @@ int run_server(int argc, char** argv) {
     } forget;
 
     // 11. Stop paths.
-    asio::signal_set signals(*ioc);
     bool managed = has_managed_flag(argc, argv);
     if (managed) {
         try {
@@ -211,12 +219,7 @@ int run_server(int argc, char** argv) {
     } else {
         out_line("Ctrl+C — остановить сервер");
     }
-    signals.add(SIGINT, bec);
-    if (!bec) signals.add(SIGTERM, bec);
-    if (bec) {
-        // Serving goes on; the other stop paths still work.
-        err_line("Ctrl+C: " + bec.message());
-    } else {
+    if (signals_ok) {
         signals.async_wait([&server](const boost::system::error_code& ec, int) {
             if (!ec) server.shutdown();
         });

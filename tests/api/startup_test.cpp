@@ -1,0 +1,222 @@
+// Start-up order, configuration, the standard streams and the stop paths of the real binary.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/server_process.hpp"
+
+namespace marovale::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto e = text.find('\n', pos);
+        if (e == std::string::npos) e = text.size();
+        out.push_back(text.substr(pos, e - pos));
+        pos = e + 1;
+    }
+    return out;
+}
+
+TEST(Startup, WritesBannerDatabasePathAndHintInOrder) {
+    TempDir dir;
+    ServerProcess server(dir.path + "/data");
+    ASSERT_TRUE(server.ready()) << server.stderr_text();
+    server.signal(SIGINT);
+    ASSERT_EQ(server.wait(), 0);
+    auto out = lines(server.stdout_text());
+    ASSERT_EQ(out.size(), 3u) << server.stdout_text();
+    EXPECT_EQ(out[0], "Marovale Server  |  http://127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(out[1], "SQLite: " + dir.path + "/data/marovale.sqlite3");
+    EXPECT_EQ(out[2], "Ctrl+C — остановить сервер");
+    EXPECT_EQ(server.stderr_text(), "");
+    EXPECT_TRUE(fs::exists(dir.path + "/data/marovale.sqlite3"));
+}
+
+TEST(Startup, SigtermStopsGracefullyToo) {
+    TempDir dir;
+    ServerProcess server(dir.path + "/data");
+    ASSERT_TRUE(server.ready());
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(Startup, RefusedPortsEndBeforeAnythingIsWrittenOrTouched) {
+    for (const char* port : {"-1", "", "+", " 8080", "65536", "80a", "-0"}) {
+        TempDir dir;
+        ServerOptions o;
+        o.env["MAROVALE_PORT"] = port;
+        o.wait_for_banner = false;
+        ServerProcess server(dir.path + "/data", o);
+        ASSERT_EQ(server.wait(), 1) << port;
+        EXPECT_EQ(server.stdout_text(), "") << port;
+        EXPECT_TRUE(server.stderr_text().starts_with("Error: ")) << server.stderr_text();
+        EXPECT_FALSE(fs::exists(dir.path + "/data")) << port;
+    }
+}
+
+TEST(Startup, PortInUseNamesTheKindAndThePort) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::string port = std::to_string(ntohs(addr.sin_port));
+
+    TempDir dir;
+    ServerOptions o;
+    o.env["MAROVALE_PORT"] = port;
+    o.wait_for_banner = false;
+    ServerProcess server(dir.path + "/data", o);
+    EXPECT_EQ(server.wait(), 1);
+    close(fd);
+    EXPECT_EQ(server.stderr_text(), "Error: AddrInUse(\"Порт " + port + ": Address already in use\")\n");
+    EXPECT_FALSE(fs::exists(dir.path + "/data"));
+}
+
+TEST(Startup, DataFolderForms) {
+    struct Case {
+        std::optional<std::string> value;
+        std::string expected_file;  // relative to the working directory
+    };
+    const Case cases[] = {
+        {std::nullopt, "data/marovale.sqlite3"},
+        {"", "marovale.sqlite3"},
+        {"a/b/c", "a/b/c/marovale.sqlite3"},
+        // Never read as an SQLite URI: a folder of exactly that name.
+        {"file:x?mode=ro", "file:x?mode=ro/marovale.sqlite3"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ServerOptions o;
+        o.env["MAROVALE_DATA_DIR"] = c.value;
+        o.cwd = dir.path;
+        ServerProcess server(dir.path + "/unused", o);
+        ASSERT_TRUE(server.ready()) << server.stderr_text();
+        server.signal(SIGINT);
+        ASSERT_EQ(server.wait(), 0);
+        EXPECT_TRUE(fs::exists(dir.path + "/" + c.expected_file)) << c.expected_file;
+        EXPECT_NE(server.stdout_text().find("SQLite: " + dir.path + "/" + c.expected_file + "\n"), std::string::npos)
+            << server.stdout_text();
+    }
+}
+
+TEST(Startup, DataFolderThatCannotBeCreatedFailsWithOne) {
+    // Not even root can make folders in /proc.
+    TempDir dir;
+    ServerOptions o;
+    o.wait_for_banner = false;
+    o.cwd = dir.path;
+    ServerProcess server("/proc/marovale-test/data", o);
+    EXPECT_EQ(server.wait(), 1);
+    EXPECT_EQ(server.stdout_text(), "");
+    EXPECT_TRUE(server.stderr_text().starts_with("Error: ")) << server.stderr_text();
+}
+
+TEST(Startup, DataFolderThatIsAFileFailsBeforeTheBanner) {
+    TempDir dir;
+    { FILE* f = fopen((dir.path + "/data").c_str(), "w"); fclose(f); }
+    ServerOptions o;
+    o.wait_for_banner = false;
+    ServerProcess server(dir.path + "/data", o);
+    EXPECT_EQ(server.wait(), 1);
+    EXPECT_EQ(server.stdout_text(), "");
+    EXPECT_TRUE(server.stderr_text().starts_with("Error: ")) << server.stderr_text();
+}
+
+TEST(ManagedMode, StopLinesBeginShutdownAndOthersAreIgnored) {
+    struct Case {
+        std::string input;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"stop\n", true},        {"  stop \t\n", true}, {"stop\r\n", true},   {"\xC2\xA0stop\xE3\x80\x80\n", true},
+        {"STOP\n", false},       {"stopp\n", false},    {"stop now\n", false}, {"\xff\xfe\n", true},
+        {"hello\nstop\n", true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ServerOptions o;
+        o.managed = true;
+        ServerProcess server(dir.path + "/data", o);
+        ASSERT_TRUE(server.ready());
+        server.write_stdin(c.input);
+        auto code = server.wait(std::chrono::milliseconds(c.stops ? 10000 : 700));
+        if (c.stops) {
+            EXPECT_EQ(code, 0) << c.input;
+        } else {
+            EXPECT_FALSE(code.has_value()) << c.input;
+            server.write_stdin("stop\n");
+            EXPECT_EQ(server.wait(), 0);
+        }
+        // No Ctrl+C hint in managed mode.
+        EXPECT_EQ(lines(server.stdout_text()).size(), 2u) << c.input;
+    }
+}
+
+TEST(ManagedMode, EndOfInputBeginsShutdown) {
+    TempDir dir;
+    ServerOptions o;
+    o.managed = true;
+    ServerProcess server(dir.path + "/data", o);
+    ASSERT_TRUE(server.ready());
+    server.close_stdin();
+    EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(ManagedMode, OutsideItTheEndOfInputChangesNothing) {
+    TempDir dir;
+    ServerProcess server(dir.path + "/data");
+    ASSERT_TRUE(server.ready());
+    server.close_stdin();
+    EXPECT_FALSE(server.wait(std::chrono::milliseconds(500)).has_value());
+    EXPECT_EQ(request(server.port(), {.target = "/api/health"}).status, 200);
+}
+
+TEST(Shutdown, IdleKeptAliveConnectionsCloseAtOnce) {
+    TempDir dir;
+    ServerProcess server(dir.path + "/data");
+    ASSERT_TRUE(server.ready());
+    RawClient idle(server.port());
+    idle.send("GET /api/health HTTP/1.1\r\nHost: " + server.host() + "\r\n\r\n");
+    ASSERT_TRUE(idle.read_reply());
+    RawClient silent(server.port());  // connected, never sent a byte
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait(std::chrono::seconds(5)), 0);
+    EXPECT_TRUE(idle.closed_by_peer());
+    EXPECT_TRUE(silent.closed_by_peer());
+}
+
+TEST(Shutdown, ARequestHalfSentWhenStopArrivesIsStillAnswered) {
+    TempDir dir;
+    ServerProcess server(dir.path + "/data");
+    ASSERT_TRUE(server.ready());
+    RawClient c(server.port());
+    c.send("GET /api/health HTTP/1.1\r\nHost: " + server.host() + "\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server.signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c.send("\r\n");
+    auto r = c.read_reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->header("connection"), "close");
+    EXPECT_EQ(server.wait(), 0);
+}
+
+}  // namespace
+}  // namespace marovale::test
