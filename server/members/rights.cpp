@@ -3,28 +3,16 @@
 #include <string>
 
 namespace marovale::members {
-namespace {
 
-constexpr std::string_view kOwnerQuery = "SELECT owner_id FROM server_profile WHERE id=1";
-
-// Stand-in until the records layer's settings reader lands: the rights are taken out of
-// the stored text by SQLite itself. A text that is not JSON fails like an unreadable row.
-constexpr std::string_view kRoleRightsQuery =
-    "SELECT id,json_valid(config),"
-    "coalesce(json_extract(config,'$.rights.view_channels'),0),"
-    "coalesce(json_extract(config,'$.rights.send_messages'),0),"
-    "coalesce(json_extract(config,'$.rights.mention_everyone'),0),"
-    "coalesce(json_extract(config,'$.rights.connect_voice'),0),"
-    "coalesce(json_extract(config,'$.rights.stream'),0),"
-    "coalesce(json_extract(config,'$.rights.move_members'),0) "
-    "FROM server_roles WHERE id=0 OR id IN (SELECT role_id FROM server_member_roles WHERE account_id=?1)";
-
-MemberRights all_rights() { return {true, true, true, true, true, true}; }
-
-}  // namespace
+Result<records::RoleConfig> parse_role_config(std::string_view text) {
+    std::string fault;
+    auto config = records::parse_role_config(text, &fault);
+    if (!config) return storage_error("server_roles.config cannot be read: " + fault);
+    return std::move(*config);
+}
 
 Result<std::optional<std::int64_t>> server_owner_id(db::Connection& conn) {
-    auto stmt = conn.cached(kOwnerQuery);
+    auto stmt = conn.cached("SELECT owner_id FROM server_profile WHERE id=1");
     if (!stmt) return stmt.error();
     auto row = stmt->step();
     if (!row) return row.error();
@@ -35,9 +23,11 @@ Result<std::optional<std::int64_t>> server_owner_id(db::Connection& conn) {
 Result<MemberRights> effective_rights(db::Connection& conn, std::int64_t account_id) {
     auto owner = server_owner_id(conn);
     if (!owner) return owner.error();
-    if (*owner && **owner == account_id) return all_rights();
+    if (*owner && **owner == account_id) return MemberRights{true, true, true, true, true, true};
 
-    auto stmt = conn.cached(kRoleRightsQuery);
+    auto stmt = conn.cached(
+        "SELECT id,config FROM server_roles WHERE id=0 OR id IN "
+        "(SELECT role_id FROM server_member_roles WHERE account_id=?1)");
     if (!stmt) return stmt.error();
     stmt->bind(1, account_id);
     MemberRights rights;
@@ -46,14 +36,16 @@ Result<MemberRights> effective_rights(db::Connection& conn, std::int64_t account
         if (!row) return row.error();
         if (!*row) break;
         std::int64_t id = stmt->column_int64(0);
-        if (stmt->column_int64(1) == 0) return storage_error("config column of server_roles: not a role settings text");
-        rights.view_channels |= stmt->column_int64(2) != 0;
-        rights.send_messages |= stmt->column_int64(3) != 0;
-        rights.mention_everyone |= stmt->column_int64(4) != 0;
-        rights.connect_voice |= stmt->column_int64(5) != 0;
-        rights.stream |= stmt->column_int64(6) != 0;
+        auto config = parse_role_config(stmt->column_text(1));
+        if (!config) return config.error();
+        const auto& r = config->rights;
+        rights.view_channels |= r.view_channels;
+        rights.send_messages |= r.send_messages;
+        rights.mention_everyone |= r.mention_everyone;
+        rights.connect_voice |= r.connect_voice;
+        rights.stream |= r.stream;
         // @everyone never grants moving others, whatever its stored flag says.
-        if (id != 0) rights.move_members |= stmt->column_int64(7) != 0;
+        if (id != 0) rights.move_members |= r.move_members;
     }
     return rights;
 }
