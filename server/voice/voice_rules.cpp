@@ -1,25 +1,14 @@
 #include "server/voice/voice_rules.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cstddef>
+
+#include "server/account/text_rules.hpp"
 
 namespace marovale::voice {
 namespace {
 
 bool id_byte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-// Next code point at i, or a negative value for a malformed sequence (counted as one).
-UChar32 next_code_point(std::string_view s, std::size_t& i) {
-    UChar32 c;
-    auto length = static_cast<std::int32_t>(s.size());
-    auto at = static_cast<std::int32_t>(i);
-    U8_NEXT(s.data(), at, length, c);
-    i = static_cast<std::size_t>(at);
-    return c;
 }
 
 }  // namespace
@@ -32,25 +21,10 @@ bool valid_channel_id(std::string_view id) {
 }
 
 std::optional<std::string> channel_name(std::string_view raw) {
-    // One walk: the span from the first to the last code point that is not White_Space,
-    // and how many code points lie in it.
-    std::size_t begin = 0, end = 0, points = 0, points_at_end = 0;
-    bool seen = false;
-    for (std::size_t i = 0; i < raw.size();) {
-        std::size_t start = i;
-        UChar32 c = next_code_point(raw, i);
-        if (seen) ++points;
-        if (c >= 0 && u_isUWhiteSpace(c)) continue;
-        if (!seen) {
-            seen = true;
-            begin = start;
-            points = 1;
-        }
-        end = i;
-        points_at_end = points;
-    }
-    if (!seen || points_at_end > 100) return std::nullopt;
-    return std::string(raw.substr(begin, end - begin));
+    std::string_view trimmed = trim_white_space(raw);
+    std::size_t chars = code_point_count(trimmed);
+    if (chars == 0 || chars > 100) return std::nullopt;
+    return std::string(trimmed);
 }
 
 bool is_stale(std::chrono::steady_clock::time_point last_seen, std::chrono::steady_clock::time_point now) {

@@ -1,0 +1,81 @@
+#include "server/voice/voice_routes.hpp"
+
+#include <string>
+#include <utility>
+
+#include "server/account/session.hpp"
+#include "server/app_state.hpp"
+#include "server/db/db_task.hpp"
+#include "server/http/reading.hpp"
+#include "server/records/request_records.hpp"
+#include "server/records/response_records.hpp"
+#include "server/voice/voice_steps.hpp"
+
+namespace marovale::voice {
+namespace {
+
+Response snapshot_response(const Result<records::VoiceSnapshot>& snapshot) {
+    if (!snapshot) return json_error_response(snapshot.error());
+    return http::json_response(200, records::to_json(*snapshot));
+}
+
+Response status_response(const Status& status) {
+    if (!status) return json_error_response(status.error());
+    return http::empty_response(204);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Response> voice_state(const AppState& state, http::Request& request) {
+    auto account = co_await require_account(state, request);
+    if (!account) co_return json_error_response(account.error());
+    auto snapshot = co_await run_db_task(state.db, [voice = state.voice, caller = account->id](db::Connection& conn) {
+        return voice_overview_step(conn, *voice, caller);
+    });
+    co_return snapshot_response(snapshot);
+}
+
+boost::asio::awaitable<Response> move_voice_member(const AppState& state, http::Request& request) {
+    auto account = co_await require_account(state, request);
+    if (!account) co_return json_error_response(account.error());
+    records::Move body;
+    if (auto refused = http::read_json(request, body)) co_return std::move(*refused);
+    MoveCommand move{account->id, std::move(account->name), body.member_id, std::move(body.from),
+                     std::move(body.channel)};
+    auto snapshot = co_await run_db_task(state.db, [voice = state.voice, move = std::move(move)](db::Connection& conn) {
+        return move_voice_member_step(conn, *voice, move);
+    });
+    co_return snapshot_response(snapshot);
+}
+
+boost::asio::awaitable<Response> put_voice_channel(const AppState& state, http::Request& request) {
+    auto account = co_await require_account(state, request);
+    if (!account) co_return json_error_response(account.error());
+    std::string id;
+    if (auto refused = http::read_param(request, id)) co_return std::move(*refused);
+    records::ChannelName body;
+    if (auto refused = http::read_json(request, body)) co_return std::move(*refused);
+    // Content is checked before the owner, so a non-owner with a bad name gets the 400 too.
+    auto name = channel_name(body.name);
+    if (!valid_channel_id(id) || !name) co_return json_error_response(kBadChannelName);
+    auto saved = co_await run_db_task(
+        state.db, [id = std::move(id), name = std::move(*name), caller = account->id](db::Connection& conn) {
+            return upsert_voice_channel(conn, id, name, caller);
+        });
+    co_return status_response(saved);
+}
+
+boost::asio::awaitable<Response> delete_voice_channel(const AppState& state, http::Request& request) {
+    auto account = co_await require_account(state, request);
+    if (!account) co_return json_error_response(account.error());
+    // No id rule here: removing a channel the rule would refuse is harmless.
+    std::string id;
+    if (auto refused = http::read_param(request, id)) co_return std::move(*refused);
+    auto deleted = co_await run_db_task(
+        state.db, [voice = state.voice, id = std::move(id), caller = account->id](db::Connection& conn) {
+            return delete_voice_channel_step(conn, *voice, id, caller);
+        });
+    co_return status_response(deleted);
+}
+
+}  // namespace marovale::voice
