@@ -2,6 +2,7 @@
 
 #include "server/http/health.hpp"
 #include "server/http/routes.hpp"
+#include "server/voice/voice_routes.hpp"
 
 namespace marovale::http {
 namespace {
@@ -11,6 +12,10 @@ constexpr std::optional<std::size_t> none = std::nullopt;
 
 const Route kRoutes[] = {
     {"/api/health", verb::get, health, none},
+    {"/api/voice", verb::get, voice::voice_state, 2048},
+    {"/api/voice", verb::post, voice::move_voice_member, 2048},
+    {"/api/voice/channels/{id}", verb::put, voice::put_voice_channel, 2048},
+    {"/api/voice/channels/{id}", verb::delete_, voice::delete_voice_channel, 2048},
 };
 
 }  // namespace
