@@ -29,7 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kStallLimit = 60s;              // a head, body or write that stalls this long is dropped
 constexpr std::size_t kHeadLimit = 64 * 1024;
 constexpr std::size_t kDiscardLimit = 1 << 20;  // unread bodies up to this size are drained, larger ones close
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
@@ -90,7 +89,7 @@ asio::awaitable<void> Connection::run() {
 
 asio::awaitable<bool> Connection::write(Response& res, bool keep_alive) {
     res.keep_alive(keep_alive);
-    stream_.expires_after(kStallLimit);
+    stream_.expires_after(server_.stall_limit());
     auto [ec, n] = co_await bhttp::async_write(stream_, res, tuple_awaitable);
     stream_.expires_never();
     co_return !ec && keep_alive;
@@ -101,7 +100,7 @@ asio::awaitable<bool> Connection::drain_body(bhttp::request_parser<bhttp::empty_
     if (head.content_length() && *head.content_length() > kDiscardLimit) co_return false;
     bhttp::request_parser<bhttp::string_body> rest(std::move(head));
     rest.body_limit(kDiscardLimit);
-    stream_.expires_after(kStallLimit);
+    stream_.expires_after(server_.stall_limit());
     auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, rest, tuple_awaitable);
     stream_.expires_never();
     co_return !ec;
@@ -123,7 +122,7 @@ asio::awaitable<bool> Connection::serve_one() {
     bhttp::request_parser<bhttp::empty_body> head;
     head.header_limit(kHeadLimit);
     head.eager(false);
-    stream_.expires_after(kStallLimit);
+    stream_.expires_after(server_.stall_limit());
     auto [hec, hn] = co_await bhttp::async_read_header(stream_, buffer_, head, tuple_awaitable);
     stream_.expires_never();
     if (hec) {
@@ -179,14 +178,14 @@ asio::awaitable<bool> Connection::serve_one() {
                 if (auto e = first(bhttp::field::expect); e && beast::iequals(*e, "100-continue")) expect_continue = true;
                 if (expect_continue && !head.is_done()) {
                     static const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
-                    stream_.expires_after(kStallLimit);
+                    stream_.expires_after(server_.stall_limit());
                     auto [wec, wn] = co_await asio::async_write(stream_, asio::buffer(continue_line), tuple_awaitable);
                     stream_.expires_never();
                     if (wec) co_return false;
                 }
                 bhttp::request_parser<bhttp::string_body> full(std::move(head));
                 full.body_limit(limit);
-                stream_.expires_after(kStallLimit);
+                stream_.expires_after(server_.stall_limit());
                 auto [bec, bn] = co_await bhttp::async_read(stream_, buffer_, full, tuple_awaitable);
                 stream_.expires_never();
                 if (bec == bhttp::error::body_limit) {

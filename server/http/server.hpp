@@ -2,6 +2,7 @@
 // The HTTP service: one accept loop and one coroutine per connection, each on its own strand.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ public:
     const AllowedHosts& hosts() const { return hosts_; }
     std::span<const Route> routes() const { return routes_; }
     const AppState& state() const { return state_; }
+    // A head, body or answer that stalls this long drops its connection, so shutdown always ends.
+    std::chrono::milliseconds stall_limit() const { return stall_limit_; }
+    void set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ = limit; }
     bool stopping() const { return stopping_.load(); }
     void add(const std::shared_ptr<Connection>& c);
     void remove(Connection* c);
@@ -52,6 +56,7 @@ private:
     std::span<const Route> routes_;
     AppState state_;
     std::function<void(std::string)> on_end_;
+    std::chrono::milliseconds stall_limit_{std::chrono::seconds(60)};
 
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;  // guards connections_, accepting_, ended_, failure_
