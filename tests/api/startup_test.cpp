@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <thread>
@@ -216,6 +217,50 @@ TEST(Shutdown, ARequestHalfSentWhenStopArrivesIsStillAnswered) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->header("connection"), "close");
     EXPECT_EQ(server.wait(), 0);
+}
+
+}  // namespace
+}  // namespace marovale::test
+
+namespace marovale::test {
+namespace {
+
+TEST(Startup, DatabaseHeldByAnotherWriterFailsAfterTheBusyTimeoutAndChangesNothing) {
+    TempDir dir;
+    {
+        ServerProcess first(dir.path + "/data");
+        ASSERT_TRUE(first.ready());
+        first.signal(SIGINT);
+        ASSERT_EQ(first.wait(), 0);
+    }
+    std::string path = dir.path + "/data/marovale.sqlite3";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ServerOptions o;
+    o.wait_for_banner = false;
+    auto started = std::chrono::steady_clock::now();
+    ServerProcess server(dir.path + "/data", o);
+    EXPECT_EQ(server.wait(std::chrono::seconds(30)), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(server.stdout_text(), "");
+    EXPECT_EQ(server.stderr_text(), "Error: SqliteFailure(\"database is locked\")\n");
+}
+
+TEST(Startup, AFileThatIsNoDatabaseEndsBeforeTheBanner) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path + "/data");
+    FILE* f = fopen((dir.path + "/data/marovale.sqlite3").c_str(), "w");
+    for (int i = 0; i < 100; ++i) fputs("not a database ", f);
+    fclose(f);
+    ServerOptions o;
+    o.wait_for_banner = false;
+    ServerProcess server(dir.path + "/data", o);
+    EXPECT_EQ(server.wait(), 1);
+    EXPECT_EQ(server.stdout_text(), "");
+    EXPECT_EQ(server.stderr_text(), "Error: SqliteFailure(\"file is not a database\")\n");
 }
 
 }  // namespace
