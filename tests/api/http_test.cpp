@@ -2,6 +2,9 @@
 // keep-alive, HTTP/1.0 and requests that are not HTTP/1.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
 
 #include "tests/support/server_process.hpp"
 
@@ -167,6 +170,40 @@ TEST_F(Http, AClientThatVanishesMidAnswerLeavesTheServerServing) {
         c.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + p() + "\r\n\r\n");
     }
     EXPECT_EQ(request(port(), {.target = "/api/health"}).status, 200);
+}
+
+}  // namespace
+}  // namespace marovale::test
+
+namespace marovale::test {
+namespace {
+
+TEST(Accept, RunningOutOfFilesIsReportedOnceAndServingGoesOn) {
+    TempDir dir;
+    ServerOptions o;
+    o.open_file_limit = 48;
+    ServerProcess server(dir.path + "/data", o);
+    ASSERT_TRUE(server.ready()) << server.stderr_text();
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < 80; ++i) crowd.push_back(std::make_unique<RawClient>(server.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    crowd.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    HttpReply r;
+    for (int i = 0; i < 50; ++i) {
+        try {
+            r = request(server.port(), {.target = "/api/health"});
+            if (r.status == 200) break;
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_EQ(r.status, 200);
+    std::string err = server.stderr_text();
+    EXPECT_NE(err.find("Accept: Too many open files\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Accept: Too many open files\n"), err.rfind("Accept: Too many open files\n")) << err;
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait(), 0);
 }
 
 }  // namespace

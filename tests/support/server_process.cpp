@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,10 @@ ServerProcess::ServerProcess(const std::string& data_dir, ServerOptions options)
             else unsetenv(k.c_str());
         }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(120);
+        if (options.open_file_limit > 0) {
+            rlimit limit{static_cast<rlim_t>(options.open_file_limit), static_cast<rlim_t>(options.open_file_limit)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

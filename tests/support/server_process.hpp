@@ -25,6 +25,7 @@ struct ServerOptions {
     std::string cwd;       // empty: the data folder's parent
     bool managed = false;
     bool wait_for_banner = true;
+    int open_file_limit = 0;  // > 0: soft and hard RLIMIT_NOFILE of the child
 };
 
 class ServerProcess {
