@@ -74,7 +74,7 @@ bool read_record(JsonReader& r, const RecordTable& table, void* record) {
 void write_record(JsonWriter& w, const RecordTable& table, const void* record) {
     w.begin_object();
     for (const FieldEntry& f : table.fields) {
-        w.key(f.key);
+        w.plain_key(f.key);
         f.write(w, record);
     }
     w.end_object();

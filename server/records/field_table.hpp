@@ -192,6 +192,11 @@ void write_member(JsonWriter& w, const void* record) {
 
 template <auto Member>
 constexpr FieldEntry field(std::string_view key, Presence presence) {
+    // Keys are written without escaping; a key that would need it stops the table's
+    // constant evaluation.
+    for (const char c : key) {
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) throw "field key needs escaping";
+    }
     using V = typename detail::member_of<decltype(Member)>::value;
     FieldEntry entry{key, presence, nullptr, &write_member<Member>};
     if constexpr (readable<V>()) entry.read = &read_member<Member>;

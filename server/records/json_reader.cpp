@@ -53,6 +53,38 @@ constexpr std::array<bool, 256> kStringStop = [] {
     return t;
 }();
 
+// Whether any of the eight bytes is a quote, a backslash, a control character or not ASCII.
+inline bool has_special_byte(std::uint64_t w) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+    return ((w & highs) | below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
+// The length of the well-formed UTF-8 sequence at p (its first byte 0x80 or above), or 0.
+inline std::size_t utf8_sequence(const char* p, const char* e) noexcept {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    const std::ptrdiff_t left = e - p;
+    const unsigned char c = u[0];
+    if (c >= 0xC2 && c <= 0xDF) {
+        return left >= 2 && (u[1] & 0xC0) == 0x80 ? 2 : 0;
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3) return 0;
+        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+        return u[1] >= lo && u[1] <= hi && (u[2] & 0xC0) == 0x80 ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4) return 0;
+        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+        return u[1] >= lo && u[1] <= hi && (u[2] & 0xC0) == 0x80 && (u[3] & 0xC0) == 0x80 ? 4 : 0;
+    }
+    return 0;
+}
+
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -209,10 +241,9 @@ std::string quoted_for_fault(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* e = p + bytes.size();
+    const char* p = bytes.data();
+    const char* e = p + bytes.size();
     while (p != e) {
-        // ASCII runs eight bytes at a time
         while (e - p >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p, 8);
@@ -220,31 +251,13 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
             p += 8;
         }
         if (p == e) break;
-        const unsigned char c = *p;
-        if (c < 0x80) {
+        if (static_cast<unsigned char>(*p) < 0x80) {
             ++p;
             continue;
         }
-        int width;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            width = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            width = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            width = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (e - p < width) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int i = 2; i < width; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
-        p += width;
+        const std::size_t n = utf8_sequence(p, e);
+        if (n == 0) return false;
+        p += n;
     }
     return true;
 }
@@ -295,12 +308,12 @@ JsonFault JsonReader::fault(bool with_path) const {
 }
 
 void JsonReader::push_key(std::string_view key) noexcept {
-    if (path_size_ < kPathCapacity) path_[path_size_] = Segment{key.data() ? key : std::string_view("", 0), 0};
+    if (path_size_ < kPathCapacity) path_[path_size_] = Segment{key.data() ? key.data() : "", key.size()};
     ++path_size_;
 }
 
 void JsonReader::push_index(std::size_t index) noexcept {
-    if (path_size_ < kPathCapacity) path_[path_size_] = Segment{std::string_view(), index};
+    if (path_size_ < kPathCapacity) path_[path_size_] = Segment{nullptr, index};
     ++path_size_;
 }
 
@@ -309,13 +322,13 @@ std::string JsonReader::path_text() const {
     const std::size_t n = std::min(path_size_, kPathCapacity);
     for (std::size_t i = 0; i < n; ++i) {
         const Segment& s = path_[i];
-        if (s.key.data() == nullptr) {
+        if (s.key == nullptr) {
             out.push_back('[');
-            out += std::to_string(s.index);
+            out += std::to_string(s.size_or_index);
             out.push_back(']');
         } else {
             if (i != 0) out.push_back('.');
-            out.append(s.key);
+            out.append(s.key, s.size_or_index);
         }
     }
     return out;
@@ -395,18 +408,44 @@ bool JsonReader::escape(std::string& scratch, bool decode) {
 }
 
 // After the opening quote. The text is a view into the input when it holds no escape,
-// else into scratch. decode false only checks the syntax (skipped strings).
+// else into scratch. decode false only checks the syntax (skipped strings): escapes and
+// control characters, not UTF-8. A text that is not UTF-8 is refused only once its
+// closing quote is reached, so a fault of any other kind inside it is reported first.
 bool JsonReader::scan_string(std::string_view& out, std::string& scratch, bool decode) {
     const char* start = cur_;
+    const char* p = cur_;
     bool copied = false;
+    bool bad_utf8 = false;
     for (;;) {
-        const char* p = cur_;
-        while (p != end_ && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
         if (p == end_) {
             cur_ = end_;
             return fail(msg::eof_string);
         }
-        const char c = *p;
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+            if (decode) {
+                const std::size_t n = utf8_sequence(p, end_);
+                if (n == 0) {
+                    bad_utf8 = true;
+                    ++p;
+                } else {
+                    p += n;
+                }
+            } else {
+                ++p;
+            }
+            continue;
+        }
+        if (!kStringStop[c]) {
+            ++p;
+            while (end_ - p >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p, 8);
+                if (has_special_byte(w)) break;
+                p += 8;
+            }
+            continue;
+        }
         if (c == '"') {
             if (!decode) {
                 cur_ = p + 1;
@@ -419,7 +458,7 @@ bool JsonReader::scan_string(std::string_view& out, std::string& scratch, bool d
                 out = std::string_view(start, static_cast<std::size_t>(p - start));
             }
             cur_ = p + 1;
-            if (!is_valid_utf8(out)) return fail(msg::invalid_code_point);
+            if (bad_utf8) return fail(msg::invalid_code_point);
             return true;
         }
         if (c == '\\') {
@@ -432,6 +471,7 @@ bool JsonReader::scan_string(std::string_view& out, std::string& scratch, bool d
             }
             cur_ = p + 1;
             if (!escape(scratch, decode)) return false;
+            p = cur_;
             continue;
         }
         cur_ = p;

@@ -105,9 +105,10 @@ private:
         std::uint64_t magnitude;  // positive: the value; negative: its absolute value
         double value;             // floating
     };
+    // Trivial, so the stack costs nothing until used.
     struct Segment {
-        std::string_view key;  // empty data() marks an index segment
-        std::size_t index;
+        const char* key;  // null for an index segment
+        std::size_t size_or_index;
     };
 
     bool fail(std::string_view message);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace marovale::records {
 
@@ -21,6 +23,15 @@ constexpr std::array<char, 256> kEscape = [] {
     return t;
 }();
 
+// Whether any of the eight bytes is a quote, a backslash or a control character.
+inline bool needs_escape(std::uint64_t w) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+    return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
 }  // namespace
 
 void JsonWriter::quoted(std::string_view text) {
@@ -29,10 +40,21 @@ void JsonWriter::quoted(std::string_view text) {
     const char* p = text.data();
     const char* e = p + text.size();
     const char* run = p;
-    for (; p != e; ++p) {
+    while (p != e) {
+        if (e - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (!needs_escape(w)) {
+                p += 8;
+                continue;
+            }
+        }
         const unsigned char c = static_cast<unsigned char>(*p);
         const char esc = kEscape[c];
-        if (esc == 0) continue;
+        if (esc == 0) {
+            ++p;
+            continue;
+        }
         out_.append(run, p);
         out_.push_back('\\');
         if (esc == 'u') {
@@ -41,7 +63,7 @@ void JsonWriter::quoted(std::string_view text) {
         } else {
             out_.push_back(esc);
         }
-        run = p + 1;
+        run = ++p;
     }
     out_.append(run, e);
     out_.push_back('"');

@@ -19,6 +19,14 @@ public:
 
     // The separator when one is due, the key as a JSON string, then the colon.
     void key(std::string_view name);
+    // The same for a key known to need no escape (the keys of field tables).
+    void plain_key(std::string_view name) {
+        separate();
+        out_.push_back('"');
+        out_.append(name);
+        out_.append("\":", 2);
+        comma_ = false;
+    }
 
     void string(std::string_view text);
     void integer(std::int64_t value);
