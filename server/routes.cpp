@@ -2,6 +2,7 @@
 
 #include "server/http/health.hpp"
 #include "server/http/routes.hpp"
+#include "server/members/member_routes.hpp"
 #include "server/voice/voice_routes.hpp"
 
 namespace marovale::http {
@@ -16,6 +17,12 @@ const Route kRoutes[] = {
     {"/api/voice", verb::post, voice::move_voice_member, 2048},
     {"/api/voice/channels/{id}", verb::put, voice::put_voice_channel, 2048},
     {"/api/voice/channels/{id}", verb::delete_, voice::delete_voice_channel, 2048},
+    {"/api/members", verb::get, members::member_directory, none},
+    {"/api/roles", verb::post, members::save_role, 30000},
+    {"/api/roles/{id}", verb::delete_, members::delete_role, none},
+    {"/api/roles/{id}/copy", verb::post, members::copy_role_settings, 1024},
+    {"/api/roles/{id}/duplicate", verb::post, members::duplicate_role, none},
+    {"/api/members/{id}/roles", verb::put, members::set_member_roles, 4096},
 };
 
 }  // namespace
