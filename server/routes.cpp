@@ -1,5 +1,6 @@
 // Every route of the server, one line each: path, method, handler, body limit of the path.
 
+#include "server/chat/routes.hpp"
 #include "server/http/health.hpp"
 #include "server/http/routes.hpp"
 #include "server/members/member_routes.hpp"
@@ -17,6 +18,9 @@ const Route kRoutes[] = {
     {"/api/voice", verb::post, voice::move_voice_member, 2048},
     {"/api/voice/channels/{id}", verb::put, voice::put_voice_channel, 2048},
     {"/api/voice/channels/{id}", verb::delete_, voice::delete_voice_channel, 2048},
+    {"/api/messages", verb::get, chat::list_messages, 16384},
+    {"/api/messages", verb::post, chat::post_message, 16384},
+    {"/api/mentions", verb::get, chat::list_mentions, none},
     {"/api/members", verb::get, members::member_directory, none},
     {"/api/roles", verb::post, members::save_role, 30000},
     {"/api/roles/{id}", verb::delete_, members::delete_role, none},
