@@ -14,6 +14,9 @@
 namespace marovale::voice {
 namespace {
 
+// Every step is a named local before its co_await: g++ 12 copies a lambda temporary of a
+// co_await expression bit for bit, so its captured strings and handles would be freed twice.
+
 Response snapshot_response(const Result<records::VoiceSnapshot>& snapshot) {
     if (!snapshot) return json_error_response(snapshot.error());
     return http::json_response(200, records::to_json(*snapshot));
@@ -29,9 +32,10 @@ Response status_response(const Status& status) {
 boost::asio::awaitable<Response> voice_state(const AppState& state, http::Request& request) {
     auto account = co_await require_account(state, request);
     if (!account) co_return json_error_response(account.error());
-    auto snapshot = co_await run_db_task(state.db, [voice = state.voice, caller = account->id](db::Connection& conn) {
+    auto step = [voice = state.voice, caller = account->id](db::Connection& conn) {
         return voice_overview_step(conn, *voice, caller);
-    });
+    };
+    auto snapshot = co_await run_db_task(state.db, std::move(step));
     co_return snapshot_response(snapshot);
 }
 
@@ -42,9 +46,10 @@ boost::asio::awaitable<Response> move_voice_member(const AppState& state, http::
     if (auto refused = http::read_json(request, body)) co_return std::move(*refused);
     MoveCommand move{account->id, std::move(account->name), body.member_id, std::move(body.from),
                      std::move(body.channel)};
-    auto snapshot = co_await run_db_task(state.db, [voice = state.voice, move = std::move(move)](db::Connection& conn) {
+    auto step = [voice = state.voice, move = std::move(move)](db::Connection& conn) {
         return move_voice_member_step(conn, *voice, move);
-    });
+    };
+    auto snapshot = co_await run_db_task(state.db, std::move(step));
     co_return snapshot_response(snapshot);
 }
 
@@ -58,10 +63,10 @@ boost::asio::awaitable<Response> put_voice_channel(const AppState& state, http::
     // Content is checked before the owner, so a non-owner with a bad name gets the 400 too.
     auto name = channel_name(body.name);
     if (!valid_channel_id(id) || !name) co_return json_error_response(kBadChannelName);
-    auto saved = co_await run_db_task(
-        state.db, [id = std::move(id), name = std::move(*name), caller = account->id](db::Connection& conn) {
-            return upsert_voice_channel(conn, id, name, caller);
-        });
+    auto step = [id = std::move(id), name = std::move(*name), caller = account->id](db::Connection& conn) {
+        return upsert_voice_channel(conn, id, name, caller);
+    };
+    auto saved = co_await run_db_task(state.db, std::move(step));
     co_return status_response(saved);
 }
 
@@ -71,10 +76,10 @@ boost::asio::awaitable<Response> delete_voice_channel(const AppState& state, htt
     // No id rule here: removing a channel the rule would refuse is harmless.
     std::string id;
     if (auto refused = http::read_param(request, id)) co_return std::move(*refused);
-    auto deleted = co_await run_db_task(
-        state.db, [voice = state.voice, id = std::move(id), caller = account->id](db::Connection& conn) {
-            return delete_voice_channel_step(conn, *voice, id, caller);
-        });
+    auto step = [voice = state.voice, id = std::move(id), caller = account->id](db::Connection& conn) {
+        return delete_voice_channel_step(conn, *voice, id, caller);
+    };
+    auto deleted = co_await run_db_task(state.db, std::move(step));
     co_return status_response(deleted);
 }
 
