@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -30,6 +31,28 @@ inline std::string rights_config(std::initializer_list<std::string_view> granted
     }
     text += "}}";
     return text;
+}
+
+// A data URL of a PNG header of width by height pixels, padded with filler bytes to about
+// total_bytes so that its Base64 length can be steered.
+inline std::string png_url(std::uint32_t width, std::uint32_t height, std::size_t total_bytes = 33) {
+    std::string b = "\x89PNG\r\n\x1a\n";
+    b += std::string("\0\0\0\x0dIHDR", 8);
+    for (std::uint32_t v : {width, height})
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<char>((v >> s) & 0xff));
+    while (b.size() < total_bytes) b.push_back('\x5a');
+    static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out = "data:image/png;base64,";
+    for (std::size_t i = 0; i < b.size(); i += 3) {
+        std::uint32_t n = static_cast<std::uint8_t>(b[i]) << 16;
+        if (i + 1 < b.size()) n |= static_cast<std::uint8_t>(b[i + 1]) << 8;
+        if (i + 2 < b.size()) n |= static_cast<std::uint8_t>(b[i + 2]);
+        out += a[(n >> 18) & 63];
+        out += a[(n >> 12) & 63];
+        out += i + 1 < b.size() ? a[(n >> 6) & 63] : '=';
+        out += i + 2 < b.size() ? a[n & 63] : '=';
+    }
+    return out;
 }
 
 class MembersDb {
@@ -79,6 +102,22 @@ public:
         auto stmt = conn_->prepare("UPDATE server_roles SET config=?1 WHERE id=?2");
         stmt->bind(1, config).bind(2, role_id);
         EXPECT_TRUE(stmt->run().ok());
+    }
+
+    // A column of one row, as text.
+    std::string text(const std::string& sql) {
+        auto stmt = conn_->prepare(sql);
+        if (!stmt || !stmt->step().ok()) {
+            ADD_FAILURE() << sql;
+            return {};
+        }
+        return std::string(stmt->column_text(0));
+    }
+
+    // The member's role ids, ascending, joined by commas.
+    std::string roles_of(std::int64_t account_id) {
+        return text("SELECT COALESCE(group_concat(role_id),'') FROM (SELECT role_id FROM server_member_roles "
+                    "WHERE account_id=" + std::to_string(account_id) + " ORDER BY role_id)");
     }
 
     void assign(std::int64_t account_id, std::int64_t role_id) {
