@@ -76,9 +76,11 @@ boost::asio::awaitable<Response> set_member_roles(const AppState& state, http::R
     // @everyone belongs to everybody and is never assigned.
     if (body.roles.size() > kMaxAssignedIds || std::find(body.roles.begin(), body.roles.end(), 0) != body.roles.end())
         co_return json_error_response(kTooManyRoles);
-    auto replaced = co_await run_db_task(state.db, [member_id, roles = std::move(body.roles)](db::Connection& conn) {
+    // Named before the co_await: g++ 12 would copy a temporary lambda bit for bit.
+    auto step = [member_id, roles = std::move(body.roles)](db::Connection& conn) {
         return replace_member_roles(conn, member_id, roles);
-    });
+    };
+    auto replaced = co_await run_db_task(state.db, std::move(step));
     if (!replaced) co_return json_error_response(replaced.error());
     co_return http::empty_response(204);
 }

@@ -69,10 +69,11 @@ boost::asio::awaitable<Response> member_directory(const AppState& state, http::R
     // After the stamp, so the caller is always online in its own answer; and before the
     // step, so the Presence lock is never held with the Database lock.
     OnlineSet online = online_members(*state.presence);
-    auto directory = co_await run_db_task(
-        state.db, [id = caller->id, online = std::move(online)](db::Connection& conn) {
-            return load_member_directory(conn, id, online);
-        });
+    // Named before the co_await: g++ 12 would copy a temporary lambda bit for bit.
+    auto step = [id = caller->id, online = std::move(online)](db::Connection& conn) {
+        return load_member_directory(conn, id, online);
+    };
+    auto directory = co_await run_db_task(state.db, std::move(step));
     if (!directory) co_return json_error_response(directory.error());
     co_return http::json_response(200, records::to_json(*directory));
 }

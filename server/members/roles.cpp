@@ -52,10 +52,14 @@ Response role_response(const records::Role& role) { return http::json_response(2
 
 }  // namespace
 
+// Each step is a named local before its co_await: g++ 12 copies a lambda temporary inside a
+// co_await expression bit for bit, which would free its captured texts twice.
+
 Result<std::optional<std::int64_t>> owner_check_step(db::Connection& conn) { return server_owner_id(conn); }
 
 boost::asio::awaitable<Status> require_owner(const AppState& state, const CurrentAccount& caller) {
-    auto owner = co_await run_db_task(state.db, [](db::Connection& conn) { return owner_check_step(conn); });
+    auto step = [](db::Connection& conn) { return owner_check_step(conn); };
+    auto owner = co_await run_db_task(state.db, std::move(step));
     if (!owner) co_return owner.error();
     if (!*owner || **owner != caller.id) co_return kNotOwner;
     co_return ok_status();
@@ -118,11 +122,11 @@ boost::asio::awaitable<Response> save_role(const AppState& state, http::Request&
     }
     if (!is_hex_color(draft.color) || validate_role_config(draft.config)) co_return json_error_response(kBadRole);
 
-    auto saved = co_await run_db_task(
-        state.db, [id = draft.id, name = std::move(name), color = std::move(draft.color),
-                   config = std::move(draft.config)](db::Connection& conn) {
-            return save_role_row(conn, id, name, color, config);
-        });
+    auto step = [id = draft.id, name = std::move(name), color = std::move(draft.color),
+                 config = std::move(draft.config)](db::Connection& conn) {
+        return save_role_row(conn, id, name, color, config);
+    };
+    auto saved = co_await run_db_task(state.db, std::move(step));
     if (!saved) co_return json_error_response(saved.error());
     if (!*saved) co_return json_error_response(draft.id ? kRoleNotFound : kRoleLimit);
     co_return role_response(**saved);
@@ -135,7 +139,8 @@ boost::asio::awaitable<Response> delete_role(const AppState& state, http::Reques
     if (auto refusal = http::read_param(request, id)) co_return std::move(*refusal);
     if (auto owner = co_await require_owner(state, *caller); !owner) co_return json_error_response(owner.error());
 
-    auto deleted = co_await run_db_task(state.db, [id](db::Connection& conn) { return delete_role_row(conn, id); });
+    auto step = [id](db::Connection& conn) { return delete_role_row(conn, id); };
+    auto deleted = co_await run_db_task(state.db, std::move(step));
     if (!deleted) co_return json_error_response(deleted.error());
     if (*deleted == 0) co_return json_error_response(kRoleNotFound);
     co_return http::empty_response(204);
@@ -148,7 +153,8 @@ boost::asio::awaitable<Response> duplicate_role(const AppState& state, http::Req
     if (auto refusal = http::read_param(request, id)) co_return std::move(*refusal);
     if (auto owner = co_await require_owner(state, *caller); !owner) co_return json_error_response(owner.error());
 
-    auto copy = co_await run_db_task(state.db, [id](db::Connection& conn) { return duplicate_role_row(conn, id); });
+    auto step = [id](db::Connection& conn) { return duplicate_role_row(conn, id); };
+    auto copy = co_await run_db_task(state.db, std::move(step));
     if (!copy) co_return json_error_response(copy.error());
     if (!*copy) co_return json_error_response(kDuplicateRefused);
     co_return role_response(**copy);
@@ -164,9 +170,10 @@ boost::asio::awaitable<Response> copy_role_settings(const AppState& state, http:
     if (auto owner = co_await require_owner(state, *caller); !owner) co_return json_error_response(owner.error());
 
     if (body.target == 0 || body.target == source) co_return json_error_response(kPickOtherRole);
-    auto changed = co_await run_db_task(state.db, [source, target = body.target](db::Connection& conn) {
+    auto step = [source, target = body.target](db::Connection& conn) {
         return copy_role_settings_row(conn, source, target);
-    });
+    };
+    auto changed = co_await run_db_task(state.db, std::move(step));
     if (!changed) co_return json_error_response(changed.error());
     if (*changed == 0) co_return json_error_response(kRoleNotFound);
     co_return http::empty_response(204);
