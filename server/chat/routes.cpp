@@ -22,11 +22,12 @@ boost::asio::awaitable<Response> post_message(const AppState& state, http::Reque
     auto text = check_message_text(draft.text);
     if (!text) co_return json_error_response(text.error());
 
-    auto stored = co_await run_db_task(
-        state.db, [channel = *channel, name = std::move(account->name), text = std::string(*text),
-                   reply_to = draft.reply_to, author = account->id](db::Connection& conn) {
-            return insert_message(conn, channel, name, text, reply_to, author);
-        });
+    // Steps are named before co_await: g++ 12 miscompiles a capturing lambda temporary there.
+    auto step = [channel = *channel, name = std::move(account->name), text = std::string(*text),
+                 reply_to = draft.reply_to, author = account->id](db::Connection& conn) {
+        return insert_message(conn, channel, name, text, reply_to, author);
+    };
+    auto stored = co_await run_db_task(state.db, std::move(step));
     if (!stored) co_return json_error_response(stored.error());
     co_return http::json_response(201, records::to_json(*stored));
 }
@@ -39,10 +40,10 @@ boost::asio::awaitable<Response> list_messages(const AppState& state, http::Requ
     auto channel = resolve_text_channel(query.channel);
     if (!channel) co_return json_error_response(channel.error());
 
-    auto history = co_await run_db_task(
-        state.db, [reader = account->id, channel = *channel, after = query.after](db::Connection& conn) {
-            return query_channel_history(conn, reader, channel, after);
-        });
+    auto step = [reader = account->id, channel = *channel, after = query.after](db::Connection& conn) {
+        return query_channel_history(conn, reader, channel, after);
+    };
+    auto history = co_await run_db_task(state.db, std::move(step));
     if (!history) co_return json_error_response(history.error());
     if (!history->may_read) co_return json_error_response(kCannotRead);
     co_return http::json_response(200, records::to_json(history->messages));
@@ -55,9 +56,10 @@ boost::asio::awaitable<Response> list_mentions(const AppState& state, http::Requ
     records::MentionQuery query;
     if (auto refusal = http::read_query_into(request, query)) co_return std::move(*refusal);
 
-    auto page = co_await run_db_task(state.db, [reader = account->id, after = query.after](db::Connection& conn) {
+    auto step = [reader = account->id, after = query.after](db::Connection& conn) {
         return query_mentions(conn, reader, after);
-    });
+    };
+    auto page = co_await run_db_task(state.db, std::move(step));
     if (!page) co_return json_error_response(page.error());
     co_return http::json_response(200, records::to_json(*page));
 }
