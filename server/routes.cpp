@@ -1,5 +1,7 @@
 // Every route of the server, one line each: path, method, handler, body limit of the path.
 
+#include "server/account/account_routes.hpp"
+#include "server/account/server_profile.hpp"
 #include "server/chat/routes.hpp"
 #include "server/http/health.hpp"
 #include "server/http/routes.hpp"
@@ -13,6 +15,10 @@ using bhttp::verb;
 constexpr std::optional<std::size_t> none = std::nullopt;
 
 const Route kRoutes[] = {
+    {"/api/account/register", verb::post, register_account, 2048},
+    {"/api/account/login", verb::post, login, 2048},
+    {"/api/account/logout", verb::post, logout, none},
+    {"/api/server/setup", verb::post, setup_server, 100000},
     {"/api/health", verb::get, health, none},
     {"/api/voice", verb::get, voice::voice_state, 2048},
     {"/api/voice", verb::post, voice::move_voice_member, 2048},

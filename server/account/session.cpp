@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "server/account/session_store.hpp"
-#include "server/account/voice_exit.hpp"
+#include "server/voice/voice_state.hpp"
 #include "server/db/db_task.hpp"
 
 namespace marovale {
@@ -40,7 +40,7 @@ Status delete_session(db::Connection& conn, VoiceState& voice, const TokenDigest
     if (!*row) return ok_status();
     std::int64_t account_id = stmt->column_int64(0);
     if (auto rest = stmt->run(); !rest) return rest.error();
-    leave_voice_on_logout(voice, account_id);
+    remove_voice_participant(voice, account_id);
     return ok_status();
 }
 
@@ -49,7 +49,9 @@ boost::asio::awaitable<Result<std::optional<CurrentAccount>>> current_account(co
     auto token = session_cookie_value(request.header(http::bhttp::field::cookie), *state.cookie_name);
     if (!token) co_return std::optional<CurrentAccount>();
     TokenDigest digest = sha256_digest(*token);
-    auto found = co_await run_db_task(state.db, [digest](db::Connection& conn) { return lookup_session(conn, digest); });
+    // Named before co_await: g++ 12 mishandles capturing lambda temporaries there.
+    auto lookup_step = [digest](db::Connection& conn) { return lookup_session(conn, digest); };
+    auto found = co_await run_db_task(state.db, std::move(lookup_step));
     if (!found) co_return found.error();
     if (*found) {
         // Only after the step: the Presence lock is never held with the Database lock.
