@@ -138,6 +138,8 @@ inline const BodyCase body_cases[] = {
      "[0]: invalid type: integer `5`, expected a string at line 1 column 3"},
     {"array_position_two", Kind::move, R"([null,null,5])", 422,
      "[2]: invalid type: integer `5`, expected a string at line 1 column 13"},
+    {"innermost_path_in_array_form", Kind::role_draft, R"([null,"a","b",{"rights":[1]}])", 422,
+     "[3].rights[0]: invalid type: integer `1`, expected a boolean at line 1 column 27"},
     {"config_wrong_type", Kind::role_draft, R"({"name":"a","color":"b","config":5})", 422,
      "config: invalid type: integer `5`, expected struct RoleConfig at line 1 column 35"},
     {"hoist_not_bool", Kind::role_draft, R"({"name":"a","color":"b","config":{"hoist":1}})", 422,
