@@ -114,6 +114,13 @@ protected:
         return part(body.substr(at), "roles");
     }
 
+    // The caller's rights: the directory's last key (role settings hold "rights" too).
+    static std::string rights_of(const std::string& body) {
+        auto at = body.rfind(",\"rights\":");
+        if (at == std::string::npos) return "<no rights>";
+        return part(body.substr(at + 1), "rights");
+    }
+
     // The directory entry of one member: {"id":..,"name":..,"online":..,"roles":[..]}.
     static std::string entry(const std::string& body, std::int64_t id) {
         std::string members = part(body, "members");
