@@ -6,6 +6,7 @@
 #include "server/http/health.hpp"
 #include "server/http/routes.hpp"
 #include "server/members/member_routes.hpp"
+#include "server/pages/pages.hpp"
 #include "server/voice/voice_routes.hpp"
 
 namespace marovale::http {
@@ -15,6 +16,8 @@ using bhttp::verb;
 constexpr std::optional<std::size_t> none = std::nullopt;
 
 const Route kRoutes[] = {
+    {"/", verb::get, pages::serve_index_page, none},
+    {"/simple", verb::get, pages::redirect_simple, none},
     {"/api/account/register", verb::post, register_account, 2048},
     {"/api/account/login", verb::post, login, 2048},
     {"/api/account/logout", verb::post, logout, none},
