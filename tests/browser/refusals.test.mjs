@@ -1,0 +1,194 @@
+// What a person sees when the server, the form or the network says no.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { session } from './support/fixture.mjs';
+import { gif, png } from './support/images.mjs';
+import { registerAccount, signInBrowser } from './support/accounts.mjs';
+
+const accountError = '#account-form .error';
+const setupError = '#setup-form .error';
+
+async function submitAccount(page, { name, password }) {
+  await page.fill('#account-form [name=name]', name);
+  await page.fill('#account-form [name=password]', password);
+  await page.click('#account-form [type=submit]');
+}
+
+async function errorText(page, selector) {
+  await page.waitForSelector(`${selector}:visible`);
+  return page.locator(selector).textContent();
+}
+
+function fieldsetDisabled(page, form) {
+  return page.locator(`${form} fieldset`).evaluate((el) => el.disabled);
+}
+
+function posts(s, path) {
+  return s.requests.filter((r) => r === `POST ${path}`).length;
+}
+
+test('registering shows the server refusals and lets the form stop a short password', async (t) => {
+  const s = await session(t);
+  await registerAccount(s.server, 'Ада');
+  const { page } = s;
+  await page.goto(s.url('/'));
+  await page.click('#sign-up');
+
+  // A taken name, in other letter case.
+  await submitAccount(page, { name: 'ада', password: 'пароль-надёжный' });
+  assert.equal(await errorText(page, accountError), 'Этот ник уже занят.');
+  assert.equal(await fieldsetDisabled(page, '#account-form'), false);
+
+  // 65 Cyrillic letters: within maxlength, but 130 bytes.
+  await submitAccount(page, { name: 'Борис', password: 'я'.repeat(65) });
+  assert.equal(await errorText(page, accountError), 'Пароль должен быть не короче 8 символов и не длиннее 128 байт.');
+
+  // Switching the mode hides the old refusal.
+  await page.click('#sign-in');
+  assert.ok(!(await page.locator(accountError).isVisible()));
+  await page.click('#sign-up');
+
+  // Seven characters never leave the browser.
+  const before = posts(s, '/api/account/register');
+  await submitAccount(page, { name: 'Борис', password: '1234567' });
+  assert.ok(await page.locator('#account-form [name=password]').evaluate((el) => el.validity.tooShort));
+  await page.waitForTimeout(300);
+  assert.equal(posts(s, '/api/account/register'), before);
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.stage), 'account');
+  s.assertClean();
+});
+
+test('signing in shows the refusal for a wrong password and sends a one-character one', async (t) => {
+  const s = await session(t);
+  await registerAccount(s.server, 'Ада', 'пароль-надёжный');
+  const { page } = s;
+  await page.goto(s.url('/'));
+
+  await submitAccount(page, { name: 'Ада', password: 'пароль-чужой' });
+  assert.equal(await errorText(page, accountError), 'Неверный ник или пароль.');
+
+  const before = posts(s, '/api/account/login');
+  const answered = page.waitForResponse((r) => r.url().endsWith('/api/account/login'));
+  await submitAccount(page, { name: 'Ада', password: 'x' });
+  assert.equal((await answered).status(), 401);
+  assert.equal(posts(s, '/api/account/login'), before + 1);
+  assert.equal(await errorText(page, accountError), 'Неверный ник или пароль.');
+  s.assertClean();
+});
+
+// A valid PNG followed by filler up to the wanted size (decoders stop at the end chunk).
+function pngOfSize(bytes) {
+  const image = png(8, 8, () => [40, 120, 200]);
+  return Buffer.concat([image, Buffer.alloc(bytes - image.length)]);
+}
+
+test('the icon picker takes PNG, JPEG or WebP up to 5 MB and says so otherwise, before any request', async (t) => {
+  const s = await session(t);
+  await signInBrowser(s, await registerAccount(s.server, 'Ада'));
+  const { page } = s;
+  await page.goto(s.url('/'));
+  await page.click('[data-choice=create]');
+  await page.fill('#setup-form [name=name]', 'Сервер');
+
+  const refused = 'Выбери PNG, JPEG или WebP размером до 5 МБ.';
+  const cases = [
+    { file: { name: 'moving.gif', mimeType: 'image/gif', buffer: gif }, previewed: false, text: refused },
+    { file: { name: 'huge.png', mimeType: 'image/png', buffer: pngOfSize(5 * 1024 * 1024 + 1) }, previewed: false, text: refused },
+    { file: { name: 'broken.png', mimeType: 'image/png', buffer: Buffer.from('not a picture at all') }, previewed: true, text: 'Не удалось прочитать иконку.' },
+  ];
+  for (const { file, previewed, text } of cases) {
+    await page.setInputFiles('#setup-form [name=icon]', file);
+    const preview = page.locator('#setup-form .preview');
+    assert.equal(await preview.isVisible(), previewed, file.name);
+    if (!previewed) assert.equal(await preview.getAttribute('src'), null, file.name);
+    await page.click('#setup-form [type=submit]');
+    assert.equal(await errorText(page, setupError), text, file.name);
+    assert.equal(await fieldsetDisabled(page, '#setup-form'), false);
+  }
+  assert.equal(posts(s, '/api/server/setup'), 0);
+
+  // Exactly 5 MB is still taken.
+  await page.setInputFiles('#setup-form [name=icon]', { name: 'big.png', mimeType: 'image/png', buffer: pngOfSize(5 * 1024 * 1024) });
+  await page.waitForSelector('#setup-form .preview:visible');
+  const created = page.waitForResponse((r) => r.url().endsWith('/api/server/setup'));
+  await page.click('#setup-form [type=submit]');
+  assert.equal((await created).status(), 201);
+  await page.waitForSelector('html[data-local-server]');
+  s.assertClean();
+});
+
+test('the setup form shows the server refusal of a blank name', async (t) => {
+  const s = await session(t);
+  await signInBrowser(s, await registerAccount(s.server, 'Ада'));
+  const { page } = s;
+  await page.goto(s.url('/'));
+  await page.click('[data-choice=create]');
+  await page.fill('#setup-form [name=name]', '    ');
+  await page.click('#setup-form [type=submit]');
+  assert.equal(await errorText(page, setupError), 'Введите название длиной от 1 до 48 символов.');
+  s.assertClean();
+});
+
+test('a stopped server shows the browser\'s own failure text, and the form can be used again', async (t) => {
+  const s = await session(t);
+  const { page } = s;
+  await page.goto(s.url('/'));
+  await s.server.stop();
+
+  await submitAccount(page, { name: 'Ада', password: 'пароль-надёжный' });
+  assert.equal(await errorText(page, accountError), 'Failed to fetch');
+  assert.equal(await fieldsetDisabled(page, '#account-form'), false);
+  s.assertClean();
+});
+
+test('a request without an answer is given up after 10 seconds, the form disabled until then', async (t) => {
+  const s = await session(t);
+  const { page } = s;
+  await page.goto(s.url('/'));
+  await page.route('**/api/account/login', () => {}); // never answered
+
+  const started = Date.now();
+  await submitAccount(page, { name: 'Ада', password: 'пароль-надёжный' });
+  assert.ok(await fieldsetDisabled(page, '#account-form'));
+  await page.waitForSelector(`${accountError}:visible`, { timeout: 20000 });
+  const waited = Date.now() - started;
+  assert.ok(waited >= 9500 && waited < 15000, `gave up after ${waited} ms`);
+  assert.equal(await page.locator(accountError).textContent(), 'signal timed out');
+  assert.equal(await fieldsetDisabled(page, '#account-form'), false);
+  s.assertClean();
+});
+
+test('refusals without an error text fall back to the page\'s own words', async (t) => {
+  const s = await session(t);
+  const { page } = s;
+  await page.goto(s.url('/'));
+  const cases = [
+    { body: '{}', text: 'Не удалось выполнить запрос.' },
+    { body: '{"error":null}', text: 'Не удалось выполнить запрос.' },
+    { body: 'Failed to parse the request body as JSON', text: 'Не удалось выполнить запрос.' },
+    { body: 'null', text: 'Не удалось выполнить запрос.' },
+    { body: '{"error":""}', text: 'Проверь подключение к серверу.' },
+  ];
+  for (const { body, text } of cases) {
+    await page.route('**/api/account/login', (route) => route.fulfill({ status: 400, body }));
+    await submitAccount(page, { name: 'Ада', password: 'пароль-надёжный' });
+    assert.equal(await errorText(page, accountError), text, body);
+    await page.unroute('**/api/account/login');
+  }
+  s.assertClean();
+});
+
+test('a failed sign-out says so and leaves the page as it was', async (t) => {
+  const s = await session(t);
+  await signInBrowser(s, await registerAccount(s.server, 'Ада'));
+  const { page } = s;
+  await page.goto(s.url('/'));
+  await page.route('**/api/account/logout', (route) => route.fulfill({ status: 500, body: '{}' }));
+  const alerted = new Promise((resolve) => page.once('dialog', (d) => d.dismiss().then(() => resolve(d.message()))));
+  await page.click('#logout');
+  assert.equal(await alerted, 'Не удалось завершить сеанс.');
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.stage), 'setup');
+  s.assertClean();
+});
