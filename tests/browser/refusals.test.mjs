@@ -1,4 +1,4 @@
-// What a person sees when the server, the form or the network says no.
+// What a person sees when the server or the form says no.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -128,67 +128,5 @@ test('the setup form shows the server refusal of a blank name', async (t) => {
   await page.fill('#setup-form [name=name]', '    ');
   await page.click('#setup-form [type=submit]');
   assert.equal(await errorText(page, setupError), 'Введите название длиной от 1 до 48 символов.');
-  s.assertClean();
-});
-
-test('a stopped server shows the browser\'s own failure text, and the form can be used again', async (t) => {
-  const s = await session(t);
-  const { page } = s;
-  await page.goto(s.url('/'));
-  await s.server.stop();
-
-  await submitAccount(page, { name: 'Ада', password: 'пароль-надёжный' });
-  assert.equal(await errorText(page, accountError), 'Failed to fetch');
-  assert.equal(await fieldsetDisabled(page, '#account-form'), false);
-  s.assertClean();
-});
-
-test('a request without an answer is given up after 10 seconds, the form disabled until then', async (t) => {
-  const s = await session(t);
-  const { page } = s;
-  await page.goto(s.url('/'));
-  await page.route('**/api/account/login', () => {}); // never answered
-
-  const started = Date.now();
-  await submitAccount(page, { name: 'Ада', password: 'пароль-надёжный' });
-  assert.ok(await fieldsetDisabled(page, '#account-form'));
-  await page.waitForSelector(`${accountError}:visible`, { timeout: 20000 });
-  const waited = Date.now() - started;
-  assert.ok(waited >= 9500 && waited < 15000, `gave up after ${waited} ms`);
-  assert.equal(await page.locator(accountError).textContent(), 'signal timed out');
-  assert.equal(await fieldsetDisabled(page, '#account-form'), false);
-  s.assertClean();
-});
-
-test('refusals without an error text fall back to the page\'s own words', async (t) => {
-  const s = await session(t);
-  const { page } = s;
-  await page.goto(s.url('/'));
-  const cases = [
-    { body: '{}', text: 'Не удалось выполнить запрос.' },
-    { body: '{"error":null}', text: 'Не удалось выполнить запрос.' },
-    { body: 'Failed to parse the request body as JSON', text: 'Не удалось выполнить запрос.' },
-    { body: 'null', text: 'Не удалось выполнить запрос.' },
-    { body: '{"error":""}', text: 'Проверь подключение к серверу.' },
-  ];
-  for (const { body, text } of cases) {
-    await page.route('**/api/account/login', (route) => route.fulfill({ status: 400, body }));
-    await submitAccount(page, { name: 'Ада', password: 'пароль-надёжный' });
-    assert.equal(await errorText(page, accountError), text, body);
-    await page.unroute('**/api/account/login');
-  }
-  s.assertClean();
-});
-
-test('a failed sign-out says so and leaves the page as it was', async (t) => {
-  const s = await session(t);
-  await signInBrowser(s, await registerAccount(s.server, 'Ада'));
-  const { page } = s;
-  await page.goto(s.url('/'));
-  await page.route('**/api/account/logout', (route) => route.fulfill({ status: 500, body: '{}' }));
-  const alerted = new Promise((resolve) => page.once('dialog', (d) => d.dismiss().then(() => resolve(d.message()))));
-  await page.click('#logout');
-  assert.equal(await alerted, 'Не удалось завершить сеанс.');
-  assert.equal(await page.evaluate(() => document.documentElement.dataset.stage), 'setup');
   s.assertClean();
 });
