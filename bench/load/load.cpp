@@ -47,9 +47,9 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
-enum Route { kChat, kMentions, kMembers, kVoice, kPost, kRouteCount };
+enum Route { kChat, kMentions, kMembers, kVoice, kPost, kVoiceJoin, kRouteCount };
 const char* const kRouteNames[kRouteCount] = {"GET /api/messages", "GET /api/mentions", "GET /api/members",
-                                              "GET /api/voice", "POST /api/messages"};
+                                              "GET /api/voice", "POST /api/messages", "POST /api/voice"};
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -62,7 +62,8 @@ struct Options {
     int mention_ms = 2000;
     int members_ms = 5000;
     double members_share = 0.1;
-    int voice_ms = 0;  // off until voice lands
+    int voice_ms = 2500;
+    double voice_share = 0.1;  // share of browsers that join a voice channel at start
     double post_every_s = 60;  // 0: no posting
     double mention_share = 0.0;  // share of posts that say "@everyone"
     std::vector<std::string> channels{"general"};
@@ -89,7 +90,8 @@ struct Options {
                  "  --mention-ms MS              mention poll period, 0 off (2000)\n"
                  "  --members-ms MS              member directory poll period, 0 off (5000)\n"
                  "  --members-share F            share of browsers with the member list open (0.1)\n"
-                 "  --voice-ms MS                voice poll period, 0 off (0)\n"
+                 "  --voice-ms MS                voice poll period, 0 off (2500)\n"
+                 "  --voice-share F              share of browsers that sit in voice (0.1)\n"
                  "  --post-every-s S             mean seconds between a browser's messages, 0 off (60)\n"
                  "  --mention-share F            share of messages that mention everyone (0)\n"
                  "  --channels a,b               channels the browsers have open, round robin (general)\n"
@@ -124,6 +126,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--members-ms") o.members_ms = std::stoi(next());
         else if (a == "--members-share") o.members_share = std::stod(next());
         else if (a == "--voice-ms") o.voice_ms = std::stoi(next());
+        else if (a == "--voice-share") o.voice_share = std::stod(next());
         else if (a == "--post-every-s") o.post_every_s = std::stod(next());
         else if (a == "--mention-share") o.mention_share = std::stod(next());
         else if (a == "--channels") {
@@ -224,6 +227,7 @@ struct Browser {
     std::string cookie;  // "name=token"
     std::string channel;
     bool members_open = false;
+    bool in_voice = false;
     std::optional<std::int64_t> last_id;
     std::optional<std::int64_t> mention_cursor;
     std::uint64_t posted = 0;
@@ -419,6 +423,18 @@ asio::awaitable<void> closed_loop_poster(Shared& sh, Browser& b) {
     }
 }
 
+// Sits down in one of the seeded voice channels; the voice poll then keeps the seat.
+asio::awaitable<void> join_voice(Shared& sh, Browser& b) {
+    static const char* const kSeeded[] = {"lobby", "team", "afk"};
+    std::string body = std::string("{\"channel\":\"") + kSeeded[b.index % 3] + "\"}";
+    auto req = make_request(sh, b, bhttp::verb::post, "/api/voice", std::move(body));
+    auto started = Clock::now();
+    auto reply = co_await exchange(sh, b.conns[kVoiceJoin], req);
+    record(sh, b, kVoiceJoin, started, reply, 200);
+    if (reply.status != 200)
+        std::fprintf(stderr, "voice join of browser %d: %u %s\n", b.index, reply.status, reply.failure.c_str());
+}
+
 void start_browser(Shared& sh, Browser& b, asio::io_context& ioc) {
     const auto& o = sh.opt;
     if (o.post_clients > 0) {
@@ -435,6 +451,8 @@ void start_browser(Shared& sh, Browser& b, asio::io_context& ioc) {
         asio::co_spawn(ioc, every(sh, b, kMembers, std::chrono::milliseconds(o.members_ms),
                                   [&sh, &b] { return plain_poll(sh, b, kMembers, "/api/members"); }),
                        asio::detached);
+    if (o.voice_ms > 0 && b.in_voice)
+        asio::co_spawn(ioc, join_voice(sh, b), asio::detached);
     if (o.voice_ms > 0)
         asio::co_spawn(ioc, every(sh, b, kVoice, std::chrono::milliseconds(o.voice_ms),
                                   [&sh, &b] { return plain_poll(sh, b, kVoice, "/api/voice"); }),
@@ -607,12 +625,14 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Browser>> browsers;
     std::mt19937_64 seed_rng(12345);
     int members_every = o.members_share > 0 ? std::max(1, static_cast<int>(std::lround(1.0 / o.members_share))) : 0;
+    int voice_every = o.voice_share > 0 ? std::max(1, static_cast<int>(std::lround(1.0 / o.voice_share))) : 0;
     for (int i = 0; i < o.browsers; ++i) {
         auto b = std::make_unique<Browser>();
         b->index = i;
         b->cookie = sh.cookie_name + "=" + tokens[i];
         b->channel = o.channels[i % o.channels.size()];
         b->members_open = members_every > 0 && i % members_every == 0;
+        b->in_voice = voice_every > 0 && i % voice_every == 0;
         b->rng.seed(seed_rng());
         b->stats = &stats[i % o.threads];
         start_browser(sh, *b, *contexts[i % o.threads]);
@@ -649,13 +669,14 @@ int main(int argc, char** argv) {
     if (sh.ack) std::fclose(sh.ack);
 
     Stats all;
-    for (auto& s : stats)
+    for (auto& s : stats) {
         for (int r = 0; r < kRouteCount; ++r) {
             all.micros[r].insert(all.micros[r].end(), s.micros[r].begin(), s.micros[r].end());
             all.errors[r] += s.errors[r];
             all.skipped[r] += s.skipped[r];
-            for (auto& [k, v] : s.error_kinds) all.error_kinds[k] += v;
         }
+        for (auto& [k, v] : s.error_kinds) all.error_kinds[k] += v;
+    }
 
     std::printf("browsers %d, %s, measured %.0f s after %.0f s warm-up, %d client threads\n", o.browsers,
                 o.post_clients ? "closed-loop posting" : "client schedule", o.duration_s, o.warmup_s, o.threads);
@@ -670,8 +691,8 @@ int main(int argc, char** argv) {
         std::sort(v.begin(), v.end());
         double rps = static_cast<double>(v.size()) / o.duration_s;
         double p99 = percentile(v, 0.99);
-        if (r != kPost) worst_poll_p99 = std::max(worst_poll_p99, p99);
-        else post_rps = static_cast<double>(v.size() - all.errors[r]) / o.duration_s;
+        if (r != kPost && r != kVoiceJoin) worst_poll_p99 = std::max(worst_poll_p99, p99);
+        if (r == kPost) post_rps = static_cast<double>(v.size() - all.errors[r]) / o.duration_s;
         total_errors += all.errors[r];
         std::printf("%-20s %9zu %9.1f %8.2f %8.2f %8.2f %8.2f %7llu %7llu\n", kRouteNames[r], v.size(), rps,
                     percentile(v, 0.50), p99, percentile(v, 0.999), v.empty() ? 0.0 : v.back() / 1000.0,
