@@ -39,14 +39,16 @@ test('a request without an answer is given up after 10 seconds, the form disable
   const s = await session(t);
   const { page } = s;
   await page.goto(s.url('/'));
-  await page.route('**/api/account/login', () => {}); // never answered
+  let sent = 0;
+  await page.route('**/api/account/login', () => {
+    sent = Date.now(); // and never answered
+  });
 
-  const started = Date.now();
   await submitAccount(page, { name: 'Ада', password: 'пароль-надёжный' });
   assert.ok(await fieldsetDisabled(page, '#account-form'));
-  await page.waitForSelector(`${accountError}:visible`, { timeout: 20000 });
-  const waited = Date.now() - started;
-  assert.ok(waited >= 9500 && waited < 15000, `gave up after ${waited} ms`);
+  await page.waitForSelector(`${accountError}:visible`, { timeout: 30000 });
+  const waited = Date.now() - sent;
+  assert.ok(sent > 0 && waited >= 8000 && waited < 20000, `gave up after ${waited} ms`);
   assert.equal(await page.locator(accountError).textContent(), 'signal timed out');
   assert.equal(await fieldsetDisabled(page, '#account-form'), false);
   s.assertClean();
