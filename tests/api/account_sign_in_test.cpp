@@ -105,7 +105,7 @@ TEST_F(AccountSignIn, LoginRefusalsAreAllTheSame) {
         {"Nobody", "correct-password"},
         {"", "correct-password"},
         {"Carol", repeat("x", 129)},
-        {" " + repeat("a", 32), "correct-password"},  // 33 before trimming
+        {std::string(" ").append(repeat("a", 32)), "correct-password"},  // 33 before trimming
         {"marovale-timing-placeholder", "marovale-timing-placeholder"},
     };
     for (const auto& [name, password] : cases) {
