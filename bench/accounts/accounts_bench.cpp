@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,21 +32,26 @@ struct LoginCounts {
     long ok = 0, busy = 0, other = 0;
 };
 
-// n threads log in back to back for the given time, each on a fresh connection per call.
+// n threads log in back to back for the given time, each on its own kept-alive connection
+// as a browser would hold it.
 LoginCounts login_storm(std::uint16_t port, int n, std::chrono::milliseconds length, std::atomic<bool>* stop = nullptr) {
     std::vector<LoginCounts> counts(static_cast<std::size_t>(n));
     std::vector<std::thread> threads;
     auto end = Clock::now() + length;
     std::string body = "{\"name\":" + json_text(kName) + ",\"password\":" + json_text(kPassword) + "}";
+    std::string req = "POST /api/account/login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body;
     for (int i = 0; i < n; ++i)
         threads.emplace_back([&, i] {
             auto& c = counts[static_cast<std::size_t>(i)];
+            std::unique_ptr<RawClient> client;
             while (stop ? !stop->load() : Clock::now() < end) {
-                int status = 0;
-                try {
-                    status = json_call(port, "POST", "/api/account/login", body).status;
-                } catch (...) {
-                }
+                if (!client) client = std::make_unique<RawClient>(port);
+                client->send(req);
+                auto reply = client->read_reply();
+                int status = reply ? reply->status : 0;
+                if (!reply || reply->header("connection") == "close") client.reset();
                 if (status == 200) ++c.ok;
                 else if (status == 429) ++c.busy;
                 else ++c.other;
