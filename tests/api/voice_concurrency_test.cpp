@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/api/voice_fixture.hpp"
+
+namespace marovale::test {
+namespace {
+
+using VoiceConcurrency = VoiceServer;
+
+// Joins race with the owner deleting and re-creating their channel. The channel check and
+// the seat are taken under one lock with the delete, so once a delete has answered, nobody
+// sits in that channel until it exists again.
+TEST_F(VoiceConcurrency, NobodySitsInAChannelOnceItsDeleteHasAnswered) {
+    std::vector<VoiceMember> members;
+    for (int i = 0; i < 4; ++i) members.push_back(member("m" + std::to_string(i)));
+    ASSERT_EQ(put_channel(owner, "room", R"({"name":"Room"})").status, 204);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> seated{0}, refused{0}, failures{0};
+    std::vector<std::thread> joiners;
+    for (const auto& m : members)
+        joiners.emplace_back([&, m] {
+            while (!stop) {
+                auto r = move(m, R"({"channel":"room"})");
+                if (r.status == 200) ++seated;
+                else if (r.status == 404) ++refused;
+                else ++failures;
+                if (poll(m).status != 200) ++failures;
+                if (move(m, R"({"channel":null})").status != 200) ++failures;
+            }
+        });
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int rounds = 0, leftovers = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(delete_channel(owner, "room").status, 204);
+        auto s = poll(owner);
+        ASSERT_EQ(s.status, 200);
+        if (s.body.find(R"("channel":"room")") != std::string::npos) ++leftovers;
+        ASSERT_EQ(put_channel(owner, "room", R"({"name":"Room"})").status, 204);
+        ++rounds;
+    }
+    stop = true;
+    for (auto& t : joiners) t.join();
+
+    EXPECT_EQ(leftovers, 0) << "of " << rounds << " deletes";
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(seated, 0);  // the race was run, not avoided
+    EXPECT_GT(refused, 0);
+    // And the server still answers after the storm.
+    EXPECT_EQ(poll(owner).status, 200);
+}
+
+}  // namespace
+}  // namespace marovale::test
