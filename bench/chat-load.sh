@@ -3,7 +3,7 @@
 # if asked, stored messages) in the chosen journal mode, starts the server on it, runs the
 # load generator on the client's schedule and stops the server again.
 #
-#   bench/chat-load.sh [-b build-dir] [-j delete|wal] [-m stored-messages] [-p port] -- <load options>
+#   bench/chat-load.sh [-b build-dir] [-s server-binary] [-j delete|wal] [-m stored-messages] [-p port] -- <load options>
 #
 # Example: bench/chat-load.sh -j wal -m 1000000 -- --browsers 3000 --duration 60
 # The number of accounts is taken from --browsers or --post-clients.
@@ -14,9 +14,11 @@ build="$here/../build-chat"
 journal=delete
 messages=0
 port=18600
-while getopts "b:j:m:p:" opt; do
+server=
+while getopts "b:s:j:m:p:" opt; do
   case $opt in
     b) build=$OPTARG ;;
+    s) server=$OPTARG ;;
     j) journal=$OPTARG ;;
     m) messages=$OPTARG ;;
     p) port=$OPTARG ;;
@@ -24,6 +26,7 @@ while getopts "b:j:m:p:" opt; do
   esac
 done
 shift $((OPTIND - 1))
+server=${server:-$build/server/marovale-server}
 [[ "${1:-}" == "--" ]] && shift
 
 accounts=100
@@ -49,7 +52,7 @@ trap cleanup EXIT
   --tokens "$work/tokens" --messages "$messages" --explain >"$work/seed.txt"
 [[ "$messages" -gt 0 ]] && cat "$work/seed.txt"
 
-MAROVALE_PORT=$port MAROVALE_DATA_DIR="$work/data" "$build/server/marovale-server" >"$work/out" 2>"$work/err" &
+MAROVALE_PORT=$port MAROVALE_DATA_DIR="$work/data" "$server" >"$work/out" 2>"$work/err" &
 server_pid=$!
 for _ in $(seq 100); do
   grep -q "  |  http://" "$work/out" 2>/dev/null && break

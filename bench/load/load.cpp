@@ -47,9 +47,10 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
-enum Route { kChat, kMentions, kMembers, kVoice, kPost, kVoiceJoin, kRouteCount };
+enum Route { kChat, kMentions, kMembers, kVoice, kPost, kVoiceJoin, kHealth, kRouteCount };
 const char* const kRouteNames[kRouteCount] = {"GET /api/messages", "GET /api/mentions", "GET /api/members",
-                                              "GET /api/voice", "POST /api/messages", "POST /api/voice"};
+                                              "GET /api/voice", "POST /api/messages", "POST /api/voice",
+                                              "GET /api/health"};
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -64,6 +65,7 @@ struct Options {
     double members_share = 0.1;
     int voice_ms = 2500;
     double voice_share = 0.1;  // share of browsers that join a voice channel at start
+    int health_ms = 0;  // a route without session or database, to weigh the HTTP layer alone
     double post_every_s = 60;  // 0: no posting
     double mention_share = 0.0;  // share of posts that say "@everyone"
     std::vector<std::string> channels{"general"};
@@ -92,6 +94,7 @@ struct Options {
                  "  --members-share F            share of browsers with the member list open (0.1)\n"
                  "  --voice-ms MS                voice poll period, 0 off (2500)\n"
                  "  --voice-share F              share of browsers that sit in voice (0.1)\n"
+                 "  --health-ms MS               also poll /api/health, 0 off (0)\n"
                  "  --post-every-s S             mean seconds between a browser's messages, 0 off (60)\n"
                  "  --mention-share F            share of messages that mention everyone (0)\n"
                  "  --channels a,b               channels the browsers have open, round robin (general)\n"
@@ -127,6 +130,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--members-share") o.members_share = std::stod(next());
         else if (a == "--voice-ms") o.voice_ms = std::stoi(next());
         else if (a == "--voice-share") o.voice_share = std::stod(next());
+        else if (a == "--health-ms") o.health_ms = std::stoi(next());
         else if (a == "--post-every-s") o.post_every_s = std::stod(next());
         else if (a == "--mention-share") o.mention_share = std::stod(next());
         else if (a == "--channels") {
@@ -456,6 +460,10 @@ void start_browser(Shared& sh, Browser& b, asio::io_context& ioc) {
     if (o.voice_ms > 0)
         asio::co_spawn(ioc, every(sh, b, kVoice, std::chrono::milliseconds(o.voice_ms),
                                   [&sh, &b] { return plain_poll(sh, b, kVoice, "/api/voice"); }),
+                       asio::detached);
+    if (o.health_ms > 0)
+        asio::co_spawn(ioc, every(sh, b, kHealth, std::chrono::milliseconds(o.health_ms),
+                                  [&sh, &b] { return plain_poll(sh, b, kHealth, "/api/health"); }),
                        asio::detached);
     if (o.post_every_s > 0) asio::co_spawn(ioc, poster(sh, b), asio::detached);
 }
