@@ -64,7 +64,8 @@ public:
 private:
     asio::awaitable<void> run();
     asio::awaitable<bool> serve_one();
-    asio::awaitable<bool> drain_body(bhttp::request_parser<bhttp::empty_body>& head);
+    asio::awaitable<bool> drain_body(bhttp::request_parser<bhttp::empty_body>& head,
+                                     bhttp::request<bhttp::string_body>& out);
     asio::awaitable<bool> write(Response& res, bool keep_alive);
 
     Server& server_;
@@ -95,14 +96,22 @@ asio::awaitable<bool> Connection::write(Response& res, bool keep_alive) {
     co_return !ec && keep_alive;
 }
 
-asio::awaitable<bool> Connection::drain_body(bhttp::request_parser<bhttp::empty_body>& head) {
-    if (head.is_done()) co_return true;
-    if (head.content_length() && *head.content_length() > kDiscardLimit) co_return false;
+// Reads and drops a body no handler wants, keeping the request head for the caller.
+// Answers false when the body was not consumed (too large or broken): the connection must close.
+asio::awaitable<bool> Connection::drain_body(bhttp::request_parser<bhttp::empty_body>& head,
+                                             bhttp::request<bhttp::string_body>& out) {
+    if (head.is_done() || (head.content_length() && *head.content_length() > kDiscardLimit)) {
+        bool consumed = head.is_done();
+        out = bhttp::request<bhttp::string_body>(std::move(head.release().base()));
+        co_return consumed;
+    }
     bhttp::request_parser<bhttp::string_body> rest(std::move(head));
     rest.body_limit(kDiscardLimit);
     stream_.expires_after(server_.stall_limit());
     auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, rest, tuple_awaitable);
     stream_.expires_never();
+    out = rest.release();
+    out.body().clear();
     co_return !ec;
 }
 
@@ -149,7 +158,8 @@ asio::awaitable<bool> Connection::serve_one() {
         Response res = json_error_response(kLocalOnly);
         res.version(version);
         res.prepare_payload();
-        bool body_read = co_await drain_body(head);
+        bhttp::request<bhttp::string_body> dropped;
+        bool body_read = co_await drain_body(head, dropped);
         co_return co_await write(res, wants_keep_alive && body_read && !closing_);
     }
 
@@ -162,7 +172,8 @@ asio::awaitable<bool> Connection::serve_one() {
     if (!match.route) {
         res = empty_response(match.path_known ? 405 : 404);
         if (match.path_known) res.set(bhttp::field::allow, match.allow);
-        body_in_step = co_await drain_body(head);
+        bhttp::request<bhttp::string_body> dropped;
+        body_in_step = co_await drain_body(head, dropped);
     } else {
         Request req;
         req.body_state = BodyState::complete;
@@ -199,8 +210,7 @@ asio::awaitable<bool> Connection::serve_one() {
                 req.message = full.release();
             }
         } else {
-            body_in_step = co_await drain_body(head);
-            req.message = bhttp::request<bhttp::string_body>(std::move(head.release().base()));
+            body_in_step = co_await drain_body(head, req.message);
         }
         std::string_view t(req.message.target().data(), req.message.target().size());
         auto q = t.find('?');

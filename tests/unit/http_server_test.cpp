@@ -35,6 +35,11 @@ asio::awaitable<Response> slow(const AppState&, Request&) {
     co_return json_response(200, "slow");
 }
 
+asio::awaitable<Response> probe(const AppState&, Request& req) {
+    co_return json_response(200, std::string(req.header(bhttp::field::cookie).value_or("none")) + ":" +
+                                     std::string(req.message.body()));
+}
+
 asio::awaitable<Response> big(const AppState&, Request&) { co_return json_response(200, std::string(64 << 20, 'x')); }
 
 const Route kTestRoutes[] = {
@@ -43,6 +48,7 @@ const Route kTestRoutes[] = {
     {"/items/{id}", bhttp::verb::delete_, echo, 16},
     {"/slow", bhttp::verb::get, slow, std::nullopt},
     {"/big", bhttp::verb::get, big, std::nullopt},
+    {"/probe", bhttp::verb::post, probe, std::nullopt},
 };
 
 class InProcess : public ::testing::Test {
@@ -139,6 +145,16 @@ TEST_F(InProcess, PathParameterIsTheRawSegment) {
     RawClient e(port_);
     e.send(head("PUT /items/", "Content-Length: 0\r\n\r\n"));
     EXPECT_EQ(e.read_reply()->status, 404);
+}
+
+TEST_F(InProcess, ABodyNoHandlerReadsIsDroppedButTheHeadersStay) {
+    RawClient c(port_);
+    c.send(head("POST /probe", "Cookie: a=b\r\nContent-Length: 5000\r\n\r\n") + std::string(5000, 'x') +
+           head("POST /probe", "Cookie: c=d\r\nTransfer-Encoding: chunked\r\n\r\n") + "3\r\nabc\r\n0\r\n\r\n");
+    auto first = c.read_reply(), second = c.read_reply();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->body, "a=b:");
+    EXPECT_EQ(second->body, "c=d:");
 }
 
 TEST_F(InProcess, AStalledHeadIsDropped) {
