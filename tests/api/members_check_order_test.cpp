@@ -33,7 +33,10 @@ std::string padded(std::string body, std::size_t size) {
 
 std::string ids(int count, std::int64_t id) {
     std::string list = "{\"roles\":[";
-    for (int i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(id);
+    for (int i = 0; i < count; ++i) {
+        if (i) list += ',';
+        list += std::to_string(id);
+    }
     return list + "]}";
 }
 

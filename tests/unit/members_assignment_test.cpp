@@ -55,7 +55,7 @@ TEST(ReplaceMemberRoles, AHundredIdsAreStored) {
     MembersDb db;
     std::int64_t a = db.account("alice");
     std::vector<std::int64_t> ids;
-    for (int i = 0; i < 100; ++i) ids.push_back(db.role("r" + std::to_string(i), "{}"));
+    for (int i = 0; i < 100; ++i) ids.push_back(db.role(test::numbered("r", i), "{}"));
     ASSERT_TRUE(replace_member_roles(db.conn(), a, ids).ok());
     EXPECT_EQ(db.count("SELECT COUNT(*) FROM server_member_roles WHERE account_id=" + std::to_string(a)), 100);
 }

@@ -13,6 +13,14 @@
 
 namespace marovale::members::test {
 
+// "prefix" followed by the number. Appending, not prepending: g++ 12 warns falsely about
+// a literal put in front of a temporary string.
+inline std::string numbered(std::string_view prefix, long long n) {
+    std::string out(prefix);
+    out += std::to_string(n);
+    return out;
+}
+
 // Canonical settings text granting exactly the named rights.
 inline std::string rights_config(std::initializer_list<std::string_view> granted, bool hoist = true) {
     static constexpr std::string_view kFlags[] = {"view_channels", "send_messages", "mention_everyone",

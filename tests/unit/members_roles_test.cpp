@@ -20,7 +20,7 @@ constexpr std::string_view kDefaultConfig =
     R"("send_messages":false,"mention_everyone":false,"connect_voice":false,"stream":false,"move_members":false}})";
 
 void fill_to_cap(MembersDb& db, int count) {
-    for (int i = 0; i < count; ++i) db.role("r" + std::to_string(i), "{}");
+    for (int i = 0; i < count; ++i) db.role(test::numbered("r", i), "{}");
 }
 
 TEST(SaveRoleRow, CreateWithoutSettingsStoresEmptyTextAndAnswersTheDefaults) {
