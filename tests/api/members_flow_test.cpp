@@ -186,6 +186,8 @@ TEST_F(MembersFlow, EveryoneKeepsItsNameAndItsEditsSurviveARestart) {
         R"("icon":null,"hoist":true,"rights":{"view_channels":false,"send_messages":true,"mention_everyone":false,)"
         R"("connect_voice":false,"stream":false,"move_members":false}}})";
     EXPECT_EQ(r.body, stored);
+    // The built-in role's name is never looked at, so not even a blank one is refused.
+    EXPECT_EQ(save(owner, R"({"id":0,"name":" ","color":"#010203"})").body, stored);
 
     start();
     Member again{alice.id, login_account(port(), "alice")};

@@ -5,6 +5,8 @@
 
 #include "server/db/database.hpp"
 #include "server/members/rights.hpp"
+#include "server/members/role_seed.hpp"
+#include "server/records/role_records.hpp"
 #include "tests/unit/members_fixture.hpp"
 
 namespace marovale::members {
@@ -27,6 +29,16 @@ TEST(ServerOwner, IsNoneBeforeSetupAndTheProfileOwnerAfter) {
     auto after = server_owner_id(db.conn());
     ASSERT_TRUE(after.ok());
     EXPECT_EQ(after.value(), a);
+}
+
+TEST(EveryoneSeed, IsTheCanonicalTextOfTheBuiltInSettings) {
+    records::RoleConfig seed = records::default_role_config();
+    seed.hoist = false;
+    seed.rights = kEveryoneSeed;
+    EXPECT_EQ(records::role_config_json(seed), everyone_seed_config());
+    auto read = parse_role_config(everyone_seed_config());
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value(), seed);
 }
 
 TEST(EffectiveRights, NewMemberHasTheSeededEveryoneRights) {
