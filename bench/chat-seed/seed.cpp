@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "server/account/session_cookie.hpp"
+#include "server/account/session_store.hpp"
+#include "server/chat/steps.hpp"
 #include "server/db/database.hpp"
+#include "server/members/rights.hpp"
 
 namespace {
 
@@ -25,13 +29,15 @@ struct Options {
     long messages = 0;
     double marked_share = 0.01;
     bool explain = false;
+    long profile = 0;  // calls of each step to time
 };
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "chat-seed --data DIR [--journal delete|wal] [--accounts N --tokens FILE]\n"
-                 "          [--messages M [--marked-share F]] [--explain]\n"
-                 "  Writes into DIR/marovale.sqlite3 (created with the server's schema) while no server runs.\n");
+                 "          [--messages M [--marked-share F]] [--explain] [--profile CALLS]\n"
+                 "  Writes into DIR/marovale.sqlite3 (created with the server's schema) while no server runs.\n"
+                 "  --profile times the database steps of a chat request, as the server runs them.\n");
     std::exit(2);
 }
 
@@ -189,6 +195,58 @@ void explain(sqlite3* db) {
     }
 }
 
+// What one chat request holds the Database lock for, step by step: the session lookup, the
+// rights, the polls' queries and an insert with its commit.
+void profile(marovale::db::Connection& conn, const Options& o) {
+    using Clock = std::chrono::steady_clock;
+    sqlite3* db = conn.raw();
+    sqlite3_stmt* q = nullptr;
+    check(db, sqlite3_prepare_v2(db, "SELECT id FROM accounts ORDER BY id LIMIT 1", -1, &q, nullptr), "prepare");
+    if (sqlite3_step(q) != SQLITE_ROW) {
+        std::fprintf(stderr, "--profile needs --accounts\n");
+        std::exit(1);
+    }
+    std::int64_t reader = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    check(db, sqlite3_prepare_v2(db, "SELECT COALESCE(MAX(id),0) FROM messages", -1, &q, nullptr), "prepare");
+    sqlite3_step(q);
+    std::int64_t newest = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    // A session of the reader, as a browser's cookie would name it.
+    auto token = marovale::new_session_token();
+    auto digest = marovale::sha256_digest(*token);
+    if (!marovale::insert_session(conn, digest, reader).ok()) std::exit(1);
+
+    auto time = [&](const char* what, auto&& fn) {
+        fn();  // prepares the statement once, like the server's first request
+        auto start = Clock::now();
+        for (long i = 0; i < o.profile; ++i)
+            if (!fn()) {
+                std::fprintf(stderr, "%s failed\n", what);
+                std::exit(1);
+            }
+        double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / o.profile;
+        std::printf("%-44s %8.1f us\n", what, us);
+    };
+    time("session lookup (lookup_session)", [&] { return marovale::lookup_session(conn, digest).ok(); });
+    time("rights (effective_rights)", [&] { return marovale::members::effective_rights(conn, reader).ok(); });
+    time("chat poll, nothing new (after = newest)",
+         [&] { return marovale::chat::query_channel_history(conn, reader, "general", newest).ok(); });
+    time("chat poll, first call (newest 100)",
+         [&] { return marovale::chat::query_channel_history(conn, reader, "general", std::nullopt).ok(); });
+    time("mention poll, nothing new", [&] {
+        auto page = marovale::chat::query_mentions(conn, reader, std::nullopt);
+        return page.ok() && marovale::chat::query_mentions(conn, reader, page->cursor).ok();
+    });
+    long inserts = std::min<long>(o.profile, 200);
+    auto start = Clock::now();
+    for (long i = 0; i < inserts; ++i)
+        if (!marovale::chat::insert_message(conn, "general", "profile", "profile message", std::nullopt, reader).ok())
+            std::exit(1);
+    double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / inserts;
+    std::printf("%-44s %8.1f us\n", "insert with its commit (insert_message)", us);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +264,7 @@ int main(int argc, char** argv) {
         else if (a == "--messages") o.messages = std::stol(next());
         else if (a == "--marked-share") o.marked_share = std::stod(next());
         else if (a == "--explain") o.explain = true;
+        else if (a == "--profile") o.profile = std::stol(next());
         else usage();
     }
     if (o.data_dir.empty() || (o.accounts > 0 && o.tokens_file.empty())) usage();
@@ -225,5 +284,6 @@ int main(int argc, char** argv) {
     if (o.accounts > 0) seed_accounts(db, o);
     if (o.messages > 0) seed_messages(db, o);
     if (o.explain) explain(db);
+    if (o.profile > 0) profile(*conn, o);
     return 0;
 }
