@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -120,21 +121,29 @@ int run_server(int argc, char** argv) {
     platform::raise_open_file_limit();
     db::configure_sqlite();
 
-    std::optional<asio::io_context> ioc;
-    std::optional<asio::thread_pool> pool;
+    // One single-threaded io_context per worker: connections never share a lock or a wake-up.
+    // The first also runs the listener and the signals. Database steps get one thread of their
+    // own (all SQL is serialised anyway); password work gets the blocking pool.
     unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::optional<asio::thread_pool> pool;
+    std::optional<asio::thread_pool> db_pool;
     try {
-        ioc.emplace(static_cast<int>(workers));
-        pool.emplace(std::max<std::size_t>(4, workers));
+        for (unsigned i = 0; i < workers; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+        pool.emplace(std::max<std::size_t>(2, workers / 2));
+        db_pool.emplace(1);
     } catch (const std::exception& e) {
         err_line(std::string("Failed building the Runtime: ") + e.what());
         return 101;
     }
+    asio::io_context* ioc = contexts.front().get();
     set_blocking_pool(&*pool);
+    set_database_pool(&*db_pool);
 
     auto fail = [&](const StartError& error) {
         err_line("Error: " + error.render());
         pool->join();
+        db_pool->join();
         return 1;
     };
 
@@ -199,6 +208,9 @@ int run_server(int argc, char** argv) {
     out_line("SQLite: " + absolute.lexically_normal().string());
 
     http::Server server(*ioc, std::move(acceptor), std::move(hosts), http::route_table(), std::move(*state));
+    std::vector<asio::any_io_executor> executors;
+    for (auto& c : contexts) executors.push_back(c->get_executor());
+    server.set_connection_executors(std::move(executors));
 
     g_server = &server;
     struct Forget {
@@ -230,11 +242,16 @@ int run_server(int argc, char** argv) {
     auto ended_future = ended.get_future();
     server.start([&ended](std::string failure) { ended.set_value(std::move(failure)); });
     std::vector<std::thread> threads;
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&] { ioc->run(); });
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;
+    for (auto& c : contexts) {
+        keep.push_back(asio::make_work_guard(*c));
+        threads.emplace_back([c = c.get()] { c->run(); });
+    }
     std::string failure = ended_future.get();
     signals.cancel(bec);
-    ioc->stop();
+    for (auto& c : contexts) c->stop();
     for (auto& t : threads) t.join();
+    db_pool->join();
     pool->join();
     if (!failure.empty()) {
         err_line("Error: " + StartError{"Other", failure}.render());

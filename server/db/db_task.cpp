@@ -6,10 +6,13 @@
 namespace marovale {
 namespace {
 boost::asio::thread_pool* g_pool = nullptr;
-}
+boost::asio::thread_pool* g_database_pool = nullptr;
+}  // namespace
 
 boost::asio::thread_pool& blocking_pool() { return *g_pool; }
 void set_blocking_pool(boost::asio::thread_pool* pool) { g_pool = pool; }
+boost::asio::thread_pool& database_pool() { return g_database_pool ? *g_database_pool : *g_pool; }
+void set_database_pool(boost::asio::thread_pool* pool) { g_database_pool = pool; }
 
 void report_task_failure(const char* what) {
     std::string line = "Database task: ";

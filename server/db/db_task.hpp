@@ -20,19 +20,23 @@
 
 namespace marovale {
 
-// The pool for blocking work: database steps and password hashing. Set once at start-up.
+// The pools for blocking work, set once at start-up: password hashing and other blocking jobs
+// on the blocking pool; database steps on a pool of their own (one thread by default, since
+// the Database lock serialises them anyway). Without a database pool, steps use the blocking pool.
 boost::asio::thread_pool& blocking_pool();
 void set_blocking_pool(boost::asio::thread_pool* pool);
+boost::asio::thread_pool& database_pool();
+void set_database_pool(boost::asio::thread_pool* pool);
 
-// Runs fn() on the blocking pool and resumes the caller with its result. Once handed over,
-// the job runs to its end even when its request is abandoned; only the answer is dropped.
+// Runs fn() on a pool and resumes the caller with its result. Once handed over, the job runs
+// to its end even when its request is abandoned; only the answer is dropped.
 template <class F>
-auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
+auto run_on(boost::asio::thread_pool& pool, F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
-        [fn = std::move(fn)](auto handler) mutable {
+        [fn = std::move(fn), &pool](auto handler) mutable {
             auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-            boost::asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler),
+            boost::asio::post(pool, [fn = std::move(fn), handler = std::move(handler),
                                                 work = std::move(work)]() mutable {
                 R result = fn();
                 auto ex = work.get_executor();
@@ -44,6 +48,11 @@ auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
         boost::asio::use_awaitable);
 }
 
+template <class F>
+auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
+    return run_on(blocking_pool(), std::move(fn));
+}
+
 void report_task_failure(const char* what);
 
 // step: Result<T>(db::Connection&). A step that throws is reported as a failed task and
@@ -52,7 +61,7 @@ template <class Step>
 auto run_db_task(db::DatabaseHandle db, Step step)
     -> boost::asio::awaitable<std::invoke_result_t<Step, db::Connection&>> {
     using R = std::invoke_result_t<Step, db::Connection&>;
-    return run_blocking([db = std::move(db), step = std::move(step)]() mutable -> R {
+    return run_on(database_pool(), [db = std::move(db), step = std::move(step)]() mutable -> R {
         try {
             auto guard = db->lock();
             return step(db->connection());

@@ -316,7 +316,9 @@ bool accept_failure_is_passing(const beast::error_code& ec) {
 asio::awaitable<void> Server::accept_loop() {
     std::string last_reported;
     for (;;) {
-        auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), tuple_awaitable);
+        asio::any_io_executor target = asio::make_strand(ioc_);
+        if (!executors_.empty()) target = executors_[next_executor_++ % executors_.size()];
+        auto [ec, socket] = co_await acceptor_.async_accept(target, tuple_awaitable);
         if (stopping_) break;
         if (ec) {
             if (!accept_failure_is_passing(ec)) {

@@ -9,6 +9,9 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -39,6 +42,12 @@ public:
     const AllowedHosts& hosts() const { return hosts_; }
     std::span<const Route> routes() const { return routes_; }
     const AppState& state() const { return state_; }
+    // Spreads connections over these executors (one single-threaded io_context each) instead of
+    // strands on the acceptor's context: no lock or wake-up is shared between connections then.
+    void set_connection_executors(std::vector<boost::asio::any_io_executor> executors) {
+        executors_ = std::move(executors);
+    }
+
     // A head, body or answer that stalls this long drops its connection, so shutdown always ends.
     std::chrono::milliseconds stall_limit() const { return stall_limit_; }
     void set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ = limit; }
@@ -57,6 +66,8 @@ private:
     AppState state_;
     std::function<void(std::string)> on_end_;
     std::chrono::milliseconds stall_limit_{std::chrono::seconds(60)};
+    std::vector<boost::asio::any_io_executor> executors_;
+    std::size_t next_executor_ = 0;
 
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;  // guards connections_, accepting_, ended_, failure_
