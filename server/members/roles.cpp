@@ -27,16 +27,32 @@ constexpr std::string_view kCopySettings =
     "UPDATE server_roles SET (color,config)=(SELECT color,config FROM server_roles WHERE id=?1)\n"
     "         WHERE id=?2 AND EXISTS(SELECT 1 FROM server_roles WHERE id=?1)";
 
-// The one row a RETURNING statement gives, if any; the statement is run to its end so its
-// change is complete before the answer is built.
-Result<std::optional<records::Role>> returned_role(db::Statement& stmt) {
-    auto row = stmt.step();
-    if (!row) return row.error();
-    if (!*row) return std::optional<records::Role>();
-    auto role = role_from_row(stmt);
-    if (auto rest = stmt.run(); !rest) return rest.error();
-    if (!role) return role.error();
-    return std::optional<records::Role>(std::move(*role));
+// The one row a RETURNING statement gives, if any. The change and the reading of its row
+// succeed or fail together: a row whose settings cannot be read is put back as it was, so a
+// 500 never leaves a new or changed role behind.
+Result<std::optional<records::Role>> returned_role(db::Connection& conn, db::Statement& stmt) {
+    if (auto s = conn.exec("SAVEPOINT role_row"); !s) return s.error();
+    Result<std::optional<records::Role>> result = std::optional<records::Role>();
+    if (auto row = stmt.step(); !row) {
+        result = row.error();
+    } else if (*row) {
+        auto role = role_from_row(stmt);
+        auto rest = stmt.run();
+        if (!role)
+            result = role.error();
+        else if (!rest)
+            result = rest.error();
+        else
+            result = std::optional<records::Role>(std::move(*role));
+    }
+    std::string error;
+    if (!result.ok() && !conn.exec_quiet("ROLLBACK TO role_row", error)) storage_error(error);
+    if (auto released = conn.exec("RELEASE role_row"); !released) {
+        // A release that could not commit leaves the transaction open; end it unchanged.
+        if (conn.in_transaction() && !conn.exec_quiet("ROLLBACK", error)) storage_error(error);
+        if (result.ok()) return released.error();
+    }
+    return result;
 }
 
 Result<int> changed_rows(db::Connection& conn, std::string_view sql, std::int64_t a, std::int64_t b, int params) {
@@ -89,7 +105,7 @@ Result<std::optional<records::Role>> save_role_row(db::Connection& conn, std::op
     else
         stmt->bind_null(3);
     if (id) stmt->bind(4, *id);
-    return returned_role(*stmt);
+    return returned_role(conn, *stmt);
 }
 
 Result<int> delete_role_row(db::Connection& conn, std::int64_t id) {
@@ -100,7 +116,7 @@ Result<std::optional<records::Role>> duplicate_role_row(db::Connection& conn, st
     auto stmt = conn.cached(kDuplicateRole);
     if (!stmt) return stmt.error();
     stmt->bind(1, id);
-    return returned_role(*stmt);
+    return returned_role(conn, *stmt);
 }
 
 Result<int> copy_role_settings_row(db::Connection& conn, std::int64_t source, std::int64_t target) {

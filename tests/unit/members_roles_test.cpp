@@ -93,12 +93,18 @@ TEST(SaveRoleRow, UpdateOfAMissingIdAnswersNoRole) {
     EXPECT_EQ(db.count("SELECT COUNT(*) FROM server_roles"), 1);
 }
 
-TEST(SaveRoleRow, UnreadableStoredSettingsAreAStorageError) {
+TEST(SaveRoleRow, UnreadableStoredSettingsAreAStorageErrorAndChangeNothing) {
     MembersDb db;
-    std::int64_t id = db.role("bad", "{\"hoist\":1}");
-    auto saved = save_role_row(db.conn(), id, "bad", "#000000", std::nullopt);
+    std::int64_t id = db.role("bad", "{\"hoist\":1}", "#111111");
+    auto saved = save_role_row(db.conn(), id, "renamed", "#000000", std::nullopt);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), kStorageError);
+    EXPECT_EQ(db.text("SELECT name||color FROM server_roles WHERE id=" + std::to_string(id)), "bad#111111");
+    EXPECT_FALSE(db.conn().in_transaction());
+    // Saving it with settings repairs the row.
+    saved = save_role_row(db.conn(), id, "fixed", "#000000", RoleConfig{});
+    ASSERT_TRUE(saved.ok() && saved->has_value());
+    EXPECT_EQ((*saved)->name, "fixed");
 }
 
 TEST(DeleteRoleRow, DeletesOrdinaryRolesWithTheirAssignmentsButNeverEveryone) {
@@ -156,6 +162,16 @@ TEST(DuplicateRoleRow, EveryoneBecomesAnOrdinaryRoleWithItsSettings) {
     EXPECT_EQ((*copy)->name, "@everyone (копия)");
     EXPECT_EQ((*copy)->color, "#a2a4b3");
     EXPECT_EQ(records::role_config_json((*copy)->config), everyone_seed_config());
+}
+
+TEST(DuplicateRoleRow, UnreadableSourceIsAStorageErrorAndLeavesNoCopy) {
+    MembersDb db;
+    std::int64_t bad = db.role("bad", "not json");
+    auto copy = duplicate_role_row(db.conn(), bad);
+    ASSERT_FALSE(copy.ok());
+    EXPECT_EQ(copy.error(), kStorageError);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM server_roles"), 2);
+    EXPECT_FALSE(db.conn().in_transaction());
 }
 
 TEST(DuplicateRoleRow, AnswersNoRoleForAMissingSourceOrAtTheCap) {
