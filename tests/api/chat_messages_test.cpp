@@ -65,6 +65,20 @@ TEST_F(ChatMessages, ChecksInTheirOrder) {
     EXPECT_EQ(wrong_type.status, 415);
 }
 
+TEST_F(ChatMessages, NoChannelOrANullOnePostsToGeneral) {
+    auto writer = member_with("writer", {true, true, false});
+    const std::string bodies[] = {
+        R"({"text":"a"})",
+        R"({"text":"b","channel":null,"reply_to":null,"extra":[1,{"x":2}]})",
+        R"(["c",null,null])",
+    };
+    for (const auto& body : bodies) EXPECT_EQ(post(writer, body).status, 201) << body;
+    auto general = get(writer, "/api/messages?channel=general").body;
+    EXPECT_EQ(message_ids(general).size(), 3u);
+    EXPECT_NE(general.find("\"text\":\"c\""), std::string::npos);
+    EXPECT_EQ(get(writer, "/api/messages?channel=news").body, "[]");
+}
+
 TEST_F(ChatMessages, ReadingRefusalsInTheirOrder) {
     auto reader = member_with("reader", {true, false, false});
     auto blind = member_with("blind", {false, true, true});
