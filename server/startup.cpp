@@ -16,6 +16,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "platform/allocator.hpp"
 #include "platform/process_limits.hpp"
 #include "server/app_state.hpp"
 #include "server/config.hpp"
@@ -117,6 +118,7 @@ std::string system_error_kind(int e) {
 }
 
 int run_server(int argc, char** argv) {
+    platform::tune_allocator();
     platform::ignore_broken_pipes();
     platform::raise_open_file_limit();
     db::configure_sqlite();

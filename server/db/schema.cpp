@@ -76,6 +76,11 @@ constexpr std::string_view kVoiceTables =
 constexpr std::string_view kMessagesEveryoneIndex =
     "CREATE INDEX IF NOT EXISTS messages_everyone_idx ON messages(id) WHERE mention_everyone=1;";
 
+// The member directory lists accounts by nickname without letter case; without this index
+// every directory poll sorts the whole accounts join in a temporary tree.
+constexpr std::string_view kAccountsNicknameIndex =
+    "CREATE INDEX IF NOT EXISTS accounts_nickname_nocase ON accounts(nickname COLLATE NOCASE, id);";
+
 bool run(Connection& conn, std::string_view sql, std::string& error) { return conn.exec_quiet(sql, error); }
 
 bool column_names(Connection& conn, std::string_view table, std::vector<std::string>& names, std::string& error) {
@@ -141,7 +146,7 @@ bool schema_steps(Connection& conn, std::string& error) {
     if (!has(messages, "mention_everyone") &&
         !run(conn, "ALTER TABLE messages ADD COLUMN mention_everyone INTEGER NOT NULL DEFAULT 0;", error))
         return false;
-    return run(conn, kMessagesEveryoneIndex, error);
+    return run(conn, kMessagesEveryoneIndex, error) && run(conn, kAccountsNicknameIndex, error);
 }
 
 }  // namespace

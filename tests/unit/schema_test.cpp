@@ -54,7 +54,7 @@ TEST(Schema, NewFileGetsEveryTableIndexAndSeedAndASecondRunChangesNothing) {
               (std::vector<std::string>{"accounts", "messages", "server_member_roles", "server_profile", "server_roles",
                                         "sessions", "voice_channel_defaults", "voice_channels"}));
     EXPECT_EQ(query_column(path, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
-              (std::vector<std::string>{"messages_channel_id", "messages_everyone_idx"}));
+              (std::vector<std::string>{"accounts_nickname_nocase", "messages_channel_id", "messages_everyone_idx"}));
     EXPECT_EQ(query_column(path, "SELECT id||'|'||name FROM voice_channels ORDER BY rowid"),
               (std::vector<std::string>{"lobby|Лобби", "team|Тактическая", "afk|AFK"}));
     EXPECT_EQ(query_column(path, "SELECT name||'|'||color FROM server_roles"),
@@ -80,7 +80,7 @@ TEST(Schema, OldMessagesTableGainsItsColumnsWithDefaults) {
                                  "mention_everyone FROM messages"),
               (std::vector<std::string>{"general|NULL|NULL|0"}));
     EXPECT_EQ(query_column(path, "SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"),
-              (std::vector<std::string>{"2"}));
+              (std::vector<std::string>{"3"}));
 }
 
 TEST(Schema, RolesTableWithoutConfigGainsItBeforeTheSeedAndKeepsAnOldBuiltInRow) {
