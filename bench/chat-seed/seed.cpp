@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -238,13 +239,19 @@ void profile(marovale::db::Connection& conn, const Options& o) {
         auto page = marovale::chat::query_mentions(conn, reader, std::nullopt);
         return page.ok() && marovale::chat::query_mentions(conn, reader, page->cursor).ok();
     });
-    long inserts = std::min<long>(o.profile, 200);
-    auto start = Clock::now();
-    for (long i = 0; i < inserts; ++i)
+    // Enough inserts to pass the WAL's automatic checkpoint (1000 pages) at least once.
+    long inserts = std::min<long>(o.profile, 1500);
+    std::vector<double> each;
+    for (long i = 0; i < inserts; ++i) {
+        auto start = Clock::now();
         if (!marovale::chat::insert_message(conn, "general", "profile", "profile message", std::nullopt, reader).ok())
             std::exit(1);
-    double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / inserts;
-    std::printf("%-44s %8.1f us\n", "insert with its commit (insert_message)", us);
+        each.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::sort(each.begin(), each.end());
+    std::printf("%-44s %8.1f us median, %.1f us p99, %.1f us at most (%ld inserts)\n",
+                "insert with its commit (insert_message)", each[each.size() / 2], each[each.size() * 99 / 100],
+                each.back(), inserts);
 }
 
 }  // namespace
