@@ -24,6 +24,34 @@ constexpr const char* kIpcScript = R"js((function () {
 class GtkWebWindow;
 void serve_scheme(WebKitURISchemeRequest* request, gpointer);
 
+// Two switches of the web engine, for one small page whose idle cost is what matters: WebKit's
+// memory pressure monitor reads /proc and the cgroup files every second, and the script JIT
+// recompiles the page's few lines to little effect. Both are read from the environment as the
+// engine and its web process start, so they are set only until the window is built and then
+// taken away again: programs started later get the environment as it was.
+struct EngineSwitch {
+    const char* name;
+    const char* value;
+    bool set_here;
+};
+EngineSwitch engine_switches[] = {
+    {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", false},
+    {"JSC_useJIT", "0", false},
+};
+
+void tune_web_engine() {
+    for (auto& s : engine_switches) {
+        if (g_getenv(s.name) == nullptr) s.set_here = g_setenv(s.name, s.value, FALSE);
+    }
+}
+
+void release_web_engine_tuning() {
+    for (auto& s : engine_switches) {
+        if (s.set_here) g_unsetenv(s.name);
+        s.set_here = false;
+    }
+}
+
 class GtkWebWindow final : public WebWindow {
 public:
     explicit GtkWebWindow(WebWindowSpec spec) : spec_(std::move(spec)) {}
@@ -71,6 +99,10 @@ public:
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        // One small page: painting it on the processor costs less (and needs far less memory)
+        // than a GL compositor, which without a GPU is a software renderer anyway.
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
         GdkRGBA background{spec_.background.r / 255.0, spec_.background.g / 255.0,
                            spec_.background.b / 255.0, spec_.background.a / 255.0};
@@ -83,6 +115,7 @@ public:
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         webkit_web_view_load_uri(view_, spec_.start_url.c_str());
         gtk_widget_show_all(window_);
+        release_web_engine_tuning();
         return Done{};
     }
 
@@ -251,6 +284,7 @@ SysResult<std::unique_ptr<WebWindow>> WebWindow::open(WebWindowSpec spec) {
 }
 
 SysStatus start_desktop() {
+    tune_web_engine();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return SysError{std::string("cannot open display ") + (display != nullptr ? display : "")};

@@ -165,6 +165,14 @@ TEST_F(LauncherWindowTest, StartShowsStateAddressLogAndMetricsAndClosingWaitsFor
 
     auto servers = children_named("marovale-server");
     ASSERT_EQ(servers.size(), 1u);
+    {
+        // The server gets the launcher's environment as it was, without the web engine's tuning.
+        std::ifstream file("/proc/" + std::to_string(servers[0]) + "/environ");
+        std::string environment((std::istreambuf_iterator<char>(file)), {});
+        EXPECT_NE(environment.find("MAROVALE_FAKE_RECORD="), std::string::npos);
+        EXPECT_EQ(environment.find("JSC_useJIT"), std::string::npos);
+        EXPECT_EQ(environment.find("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), std::string::npos);
+    }
     window_->window().request_close();
     pump(100ms);
     EXPECT_EQ(pill(), "\"off Остановлен\"") << "the fake stops at once";
