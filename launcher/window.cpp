@@ -32,11 +32,9 @@ platform::SysResult<std::unique_ptr<LauncherWindow>> LauncherWindow::open(
     spec.start_url = std::string(kPageUrl);
     spec.serve = serve_launcher_page;
     spec.allow_navigation = allow_launcher_navigation;
-    // Commands travel as events, so the controller never runs inside a web view callback.
-    auto poster = raw->loop_.poster();
-    spec.on_message = [raw, poster](std::string_view text, std::string_view page_url) {
-        if (!is_launcher_page_url(page_url)) return;
-        poster.post([raw, command = std::string(text)] { raw->controller_.on_command(command); });
+    spec.on_message = [raw, poster = raw->loop_.poster()](std::string_view text,
+                                                         std::string_view page_url) {
+        raw->forward_page_command(poster, text, page_url);
     };
     spec.on_close_request = [raw] { raw->controller_.on_close_request(); };
 
@@ -44,6 +42,13 @@ platform::SysResult<std::unique_ptr<LauncherWindow>> LauncherWindow::open(
     if (!window) return platform::SysError{window.error()};
     self->window_ = std::move(window.value());
     return self;
+}
+
+void LauncherWindow::forward_page_command(const platform::EventLoop::Poster& poster,
+                                          std::string_view text, std::string_view page_url) {
+    if (!is_launcher_page_url(page_url)) return;  // another page's messages are dropped
+    // Commands travel as events, so the controller never runs inside a web view callback.
+    poster.post([this, command = std::string(text)] { controller_.on_command(command); });
 }
 
 int LauncherWindow::run() {

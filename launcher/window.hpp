@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "launcher/controller.hpp"
 #include "platform/event_loop.hpp"
@@ -30,6 +31,8 @@ public:
 
 private:
     explicit LauncherWindow(std::filesystem::path server_dir);
+    void forward_page_command(const platform::EventLoop::Poster& poster, std::string_view text,
+                              std::string_view page_url);
 
     void run_page_script(std::string script) override;
     StartOutcome start_server(std::uint64_t generation) override;

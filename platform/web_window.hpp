@@ -1,6 +1,6 @@
 #pragma once
 // One top-level window filled by an embedded web view that shows a page the program serves
-// itself. The view never opens a second window.
+// itself. The view never opens a second window and never reloads its page.
 
 #include <cstdint>
 #include <functional>

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/web_window.hpp"
 
@@ -110,6 +111,7 @@ public:
 
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+        g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 
         gtk_widget_set_size_request(GTK_WIDGET(view_), spec_.min_width, spec_.min_height);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -198,7 +200,10 @@ private:
             WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            bool allowed = uri != nullptr && window->spec_.allow_navigation &&
+            // A reload would put the page back to its first state behind the program's back.
+            bool reload = webkit_navigation_action_get_navigation_type(action) ==
+                          WEBKIT_NAVIGATION_TYPE_RELOAD;
+            bool allowed = !reload && uri != nullptr && window->spec_.allow_navigation &&
                            window->spec_.allow_navigation(uri);
             if (allowed) {
                 webkit_policy_decision_use(decision);
@@ -213,6 +218,24 @@ private:
         default:
             return FALSE;
         }
+    }
+
+    // Copying and selecting stay; going anywhere, reloading and inspecting do not.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) {
+        std::vector<WebKitContextMenuItem*> unwanted;
+        for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+            auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+            switch (webkit_context_menu_item_get_stock_action(entry)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+            case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+                break;
+            default:
+                unwanted.push_back(entry);
+            }
+        }
+        for (auto* entry : unwanted) webkit_context_menu_remove(menu, entry);
+        return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu at all
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -287,7 +310,8 @@ SysStatus start_desktop() {
     tune_web_engine();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
-        return SysError{std::string("cannot open display ") + (display != nullptr ? display : "")};
+        return SysError{std::string("cannot open display") + (display != nullptr ? " " : "") +
+                        (display != nullptr ? display : "")};
     }
     return Done{};
 }

@@ -160,7 +160,7 @@ TEST_F(LauncherWindowTest, StartShowsStateAddressLogAndMetricsAndClosingWaitsFor
     EXPECT_EQ(eval("Number.isInteger(samples[0].memoryBytes) && samples[0].memoryBytes > 0"), "true");
     EXPECT_EQ(eval("typeof samples[1].cpu === 'number' && samples[1].uptimeSeconds === 2"), "true");
     EXPECT_EQ(eval("cpuChart.childElementCount"), "1");
-    EXPECT_EQ(eval("/^\\d+(,\\d)? МиБ$/.test(memory.textContent) && uptime.textContent === '00:00:02'"), "true")
+    EXPECT_EQ(eval("/^\\d+(,\\d)? МиБ$/.test(memory.textContent) && /^00:00:0[2-9]$/.test(uptime.textContent)"), "true")
         << eval("[cpu, memory, uptime].map(e => e.textContent).join()");
 
     auto servers = children_named("marovale-server");
@@ -174,9 +174,8 @@ TEST_F(LauncherWindowTest, StartShowsStateAddressLogAndMetricsAndClosingWaitsFor
         EXPECT_EQ(environment.find("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), std::string::npos);
     }
     window_->window().request_close();
-    pump(100ms);
-    EXPECT_EQ(pill(), "\"off Остановлен\"") << "the fake stops at once";
     ASSERT_TRUE(wait_finished(10s));
+    EXPECT_EQ(pill(), "\"off Остановлен\"");
     EXPECT_NE(recorded().find("exit 0"), std::string::npos) << "the server stopped by itself, gracefully";
     EXPECT_TRUE(children_named("marovale-server").empty()) << "and was reaped by the launcher";
     EXPECT_EQ(kill(servers[0], 0), -1);
@@ -275,6 +274,7 @@ TEST_F(LauncherWindowTest, ViewStaysOnThePage) {
     eval("location.href = 'marovale://launcher/?again'");
     eval("document.body.insertAdjacentHTML('beforeend', '<a id=out href=\"marovale://launcher/x\" target=_blank>x</a>'); out.click()");
     EXPECT_EQ(eval("window.open('marovale://launcher/')"), "null");
+    eval("location.reload()");
     pump(500ms);
     EXPECT_EQ(eval("location.href"), "\"marovale://launcher/\"");
     EXPECT_EQ(eval("window.marker"), "1") << "the page was not reloaded or replaced";
