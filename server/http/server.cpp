@@ -315,6 +315,7 @@ bool accept_failure_is_passing(const beast::error_code& ec) {
 
 asio::awaitable<void> Server::accept_loop() {
     std::string last_reported;
+    std::chrono::steady_clock::time_point last_report_at;
     for (;;) {
         asio::any_io_executor target = asio::make_strand(ioc_);
         if (!executors_.empty()) target = executors_[next_executor_++ % executors_.size()];
@@ -326,9 +327,11 @@ asio::awaitable<void> Server::accept_loop() {
                 failure_ = ec.message();
                 break;
             }
-            // Said once per run of the same failure, then retried after a short pause.
-            if (ec.message() != last_reported) {
+            // Said once, not once per retry: the same failure again within a minute stays quiet.
+            auto now = std::chrono::steady_clock::now();
+            if (ec.message() != last_reported || now - last_report_at > std::chrono::minutes(1)) {
                 last_reported = ec.message();
+                last_report_at = now;
                 std::string line = "Accept: " + last_reported + "\n";
                 std::fwrite(line.data(), 1, line.size(), stderr);
             }
@@ -336,7 +339,6 @@ asio::awaitable<void> Server::accept_loop() {
             co_await pause.async_wait(tuple_awaitable);
             continue;
         }
-        last_reported.clear();
         socket.set_option(tcp::no_delay(true), ec);
         auto c = std::make_shared<Connection>(*this, std::move(socket));
         add(c);
