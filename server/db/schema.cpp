@@ -167,6 +167,10 @@ std::unique_ptr<Connection> open_database(const std::string& path, std::string& 
     auto conn = Connection::open(path, 5000, error);
     if (!conn) return nullptr;
     if (!conn->exec_quiet("PRAGMA foreign_keys=ON", error)) return nullptr;
+    // WAL lets a poll read without taking and dropping file locks on every statement, which
+    // is what bounds the polling load; FULL keeps every acknowledged change through a power loss.
+    if (!conn->exec_quiet("PRAGMA journal_mode=WAL", error)) return nullptr;
+    if (!conn->exec_quiet("PRAGMA synchronous=FULL", error)) return nullptr;
     if (!init_schema(*conn, error)) return nullptr;
     return conn;
 }
