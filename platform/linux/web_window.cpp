@@ -28,8 +28,9 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer);
 // Two switches of the web engine, for one small page whose idle cost is what matters: WebKit's
 // memory pressure monitor reads /proc and the cgroup files every second, and the script JIT
 // recompiles the page's few lines to little effect. Both are read from the environment as the
-// engine and its web process start, so they are set only until the window is built and then
-// taken away again: programs started later get the environment as it was.
+// engine and its web processes start, so they are set only until the page has arrived (its
+// processes run by then) and taken away again: programs started later, such as the server by a
+// command of that page, get the environment as it was.
 struct EngineSwitch {
     const char* name;
     const char* value;
@@ -58,6 +59,7 @@ public:
     explicit GtkWebWindow(WebWindowSpec spec) : spec_(std::move(spec)) {}
 
     ~GtkWebWindow() override {
+        release_web_engine_tuning();
         if (content_ != nullptr) g_signal_handlers_disconnect_by_data(content_, this);
         if (view_ != nullptr) {
             g_signal_handlers_disconnect_by_data(view_, this);
@@ -85,6 +87,8 @@ public:
                          this);
         if (!webkit_user_content_manager_register_script_message_handler(content_,
                                                                          kMessageChannel)) {
+            g_object_unref(content_);
+            content_ = nullptr;
             return SysError{"the page message channel cannot be registered"};
         }
         WebKitUserScript* script = webkit_user_script_new(
@@ -115,9 +119,9 @@ public:
 
         gtk_widget_set_size_request(GTK_WIDGET(view_), spec_.min_width, spec_.min_height);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
         webkit_web_view_load_uri(view_, spec_.start_url.c_str());
         gtk_widget_show_all(window_);
-        release_web_engine_tuning();
         return Done{};
     }
 
@@ -236,6 +240,12 @@ private:
         }
         for (auto* entry : unwanted) webkit_context_menu_remove(menu, entry);
         return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu at all
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+        if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+            release_web_engine_tuning();
+        }
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
