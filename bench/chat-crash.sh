@@ -5,13 +5,15 @@
 # must answer ok.
 #
 #   bench/chat-crash.sh [-b build-dir] [-n rounds] [-c clients] [-j delete|wal] [-p port]
+# -j sets the journal mode the data folder is seeded with; a server that opens its file in WAL
+# mode itself switches it at start.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build="$here/../build-chat"
 rounds=10
 clients=500
-journal=delete
+journal=wal
 port=18700
 while getopts "b:n:c:j:p:" opt; do
   case $opt in

@@ -6,12 +6,13 @@
 #   bench/chat-load.sh [-b build-dir] [-s server-binary] [-j delete|wal] [-m stored-messages] [-p port] -- <load options>
 #
 # Example: bench/chat-load.sh -j wal -m 1000000 -- --browsers 3000 --duration 60
-# The number of accounts is taken from --browsers or --post-clients.
+# The number of accounts is taken from --browsers or --post-clients. The server opens its file
+# in WAL mode itself; -j delete only keeps the rollback journal for a server built without that.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build="$here/../build-chat"
-journal=delete
+journal=wal
 messages=0
 port=18600
 server=
