@@ -1,5 +1,7 @@
 #include "launcher/page.hpp"
 
+#include "server/records/json_writer.hpp"
+
 #include <cstdio>
 
 namespace marovale::launcher {
@@ -47,30 +49,10 @@ bool is_launcher_page_url(std::string_view url) {
 }
 
 std::string json_string(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-                out += escaped;
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-    return out;
+    // The page receives texts exactly as the server's JSON answers write them.
+    records::JsonWriter writer;
+    writer.string(text);
+    return writer.take();
 }
 
 std::string page_call(std::string_view function, std::string_view text) {
