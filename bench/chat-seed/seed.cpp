@@ -3,8 +3,10 @@
 // messages. Also sets the file's journal mode and shows the plans of the chat statements.
 
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -292,5 +294,14 @@ int main(int argc, char** argv) {
     if (o.messages > 0) seed_messages(db, o);
     if (o.explain) explain(db);
     if (o.profile > 0) profile(*conn, o);
+    conn.reset();
+    // The bulk writes ran without syncing; flushed here, or the server's first checkpoint would
+    // pay for all of them while it holds the database.
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        std::perror(path.c_str());
+        return 1;
+    }
+    ::close(fd);
     return 0;
 }

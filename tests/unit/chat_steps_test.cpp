@@ -95,6 +95,19 @@ TEST_F(ChatSteps, InsertAnswersTheStoredRow) {
     EXPECT_EQ(count("account_id=" + std::to_string(a) + " AND channel='news'"), 2);
 }
 
+// The row comes back before the statement's transaction commits; a commit that fails must
+// not be answered as a stored message. A deferred foreign key makes the commit itself fail.
+TEST_F(ChatSteps, AFailedCommitIsNoStoredMessage) {
+    set_everyone(true, true, false);
+    sql("PRAGMA defer_foreign_keys=ON");
+    auto before = count();
+    auto r = insert_message(*conn_, "general", "ghost", "text", std::nullopt, 987654);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), kStorageError);
+    EXPECT_EQ(count(), before);
+    EXPECT_FALSE(conn_->in_transaction());
+}
+
 TEST_F(ChatSteps, PostingNeedsBothRightsAndRightsWinOverTheReplyTarget) {
     struct Case {
         std::string name;
