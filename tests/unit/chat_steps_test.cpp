@@ -96,16 +96,21 @@ TEST_F(ChatSteps, InsertAnswersTheStoredRow) {
 }
 
 // The row comes back before the statement's transaction commits; a commit that fails must
-// not be answered as a stored message. A deferred foreign key makes the commit itself fail.
+// not be answered as a stored message. A commit hook turns every commit into a rollback (the
+// rights lookup before the insert only reads, and reads commit nothing).
 TEST_F(ChatSteps, AFailedCommitIsNoStoredMessage) {
     set_everyone(true, true, false);
-    sql("PRAGMA defer_foreign_keys=ON");
+    auto a = account("a");
     auto before = count();
-    auto r = insert_message(*conn_, "general", "ghost", "text", std::nullopt, 987654);
+    sqlite3* db = conn_->raw();
+    sqlite3_commit_hook(db, [](void*) { return 1; }, nullptr);
+    auto r = insert_message(*conn_, "general", "a", "text", std::nullopt, a);
+    sqlite3_commit_hook(db, nullptr, nullptr);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), kStorageError);
     EXPECT_EQ(count(), before);
-    EXPECT_FALSE(conn_->in_transaction());
+    // The same step with the hook gone stores the message.
+    EXPECT_TRUE(insert_message(*conn_, "general", "a", "text", std::nullopt, a).ok());
 }
 
 TEST_F(ChatSteps, PostingNeedsBothRightsAndRightsWinOverTheReplyTarget) {
