@@ -19,26 +19,26 @@ platform::SysResult<std::unique_ptr<LauncherWindow>> LauncherWindow::open(
     LauncherWindow* raw = self.get();
     const auto& icon = window_icon();
 
-    platform::WebWindowSpec spec;
-    spec.title = "Marovale Server";
-    spec.width = 680;
-    spec.height = 500;
-    spec.min_width = 430;
-    spec.min_height = 350;
-    spec.icon_size = kWindowIconSize;
-    spec.icon_rgba = icon.data();
-    spec.background = platform::Rgba8{0x15, 0x16, 0x1a, 0xff};
-    spec.scheme = std::string(kPageScheme);
-    spec.start_url = std::string(kPageUrl);
-    spec.serve = serve_launcher_page;
-    spec.allow_navigation = allow_launcher_navigation;
-    spec.on_message = [raw, poster = raw->loop_.poster()](std::string_view text,
+    platform::WebWindowOptions options;
+    options.title = "Marovale Server";
+    options.width = 680;
+    options.height = 500;
+    options.min_width = 430;
+    options.min_height = 350;
+    options.icon_size = kWindowIconSize;
+    options.icon_rgba = icon.data();
+    options.background = platform::Rgba8{0x15, 0x16, 0x1a, 0xff};
+    options.scheme = std::string(kPageScheme);
+    options.start_url = std::string(kPageUrl);
+    options.serve = serve_launcher_page;
+    options.allow_navigation = allow_launcher_navigation;
+    options.on_message = [raw, poster = raw->loop_.poster()](std::string_view text,
                                                          std::string_view page_url) {
         raw->forward_page_command(poster, text, page_url);
     };
-    spec.on_close_request = [raw] { raw->controller_.on_close_request(); };
+    options.on_close_request = [raw] { raw->controller_.on_close_request(); };
 
-    auto window = platform::WebWindow::open(std::move(spec));
+    auto window = platform::WebWindow::open(std::move(options));
     if (!window) return platform::SysError{window.error()};
     self->window_ = std::move(window.value());
     return self;

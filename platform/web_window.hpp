@@ -25,7 +25,7 @@ struct SchemeReply {
     std::string_view body;  // must stay valid for the life of the window
 };
 
-struct WebWindowSpec {
+struct WebWindowOptions {
     std::string title;
     int width = 0, height = 0;          // inner size, logical pixels
     int min_width = 0, min_height = 0;  // logical pixels
@@ -47,7 +47,7 @@ struct WebWindowSpec {
 class WebWindow {
 public:
     // Must run on the event loop's thread, after start_desktop().
-    static SysResult<std::unique_ptr<WebWindow>> open(WebWindowSpec spec);
+    static SysResult<std::unique_ptr<WebWindow>> open(WebWindowOptions options);
     virtual ~WebWindow() = default;
 
     // Runs script in the page; its result and any failure are dropped.

@@ -56,7 +56,7 @@ void release_web_engine_tuning() {
 
 class GtkWebWindow final : public WebWindow {
 public:
-    explicit GtkWebWindow(WebWindowSpec spec) : spec_(std::move(spec)) {}
+    explicit GtkWebWindow(WebWindowOptions options) : options_(std::move(options)) {}
 
     ~GtkWebWindow() override {
         release_web_engine_tuning();
@@ -72,11 +72,11 @@ public:
     }
 
     SysStatus build() {
-        register_scheme(spec_.scheme);
+        register_scheme(options_.scheme);
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
-        gtk_window_set_default_size(GTK_WINDOW(window_), spec_.width, spec_.height);
+        gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
         gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
         set_icon();
         paint_window_background();
@@ -109,18 +109,18 @@ public:
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-        GdkRGBA background{spec_.background.r / 255.0, spec_.background.g / 255.0,
-                           spec_.background.b / 255.0, spec_.background.a / 255.0};
+        GdkRGBA background{options_.background.r / 255.0, options_.background.g / 255.0,
+                           options_.background.b / 255.0, options_.background.a / 255.0};
         webkit_web_view_set_background_color(view_, &background);
 
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 
-        gtk_widget_set_size_request(GTK_WIDGET(view_), spec_.min_width, spec_.min_height);
+        gtk_widget_set_size_request(GTK_WIDGET(view_), options_.min_width, options_.min_height);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-        webkit_web_view_load_uri(view_, spec_.start_url.c_str());
+        webkit_web_view_load_uri(view_, options_.start_url.c_str());
         gtk_widget_show_all(window_);
         return Done{};
     }
@@ -141,7 +141,7 @@ public:
 
     void request_close() override { gtk_window_close(GTK_WINDOW(window_)); }
 
-    const WebWindowSpec& spec() const { return spec_; }
+    const WebWindowOptions& options() const { return options_; }
 
 private:
     static void register_scheme(const std::string& scheme) {
@@ -157,10 +157,10 @@ private:
     }
 
     void set_icon() {
-        if (spec_.icon_rgba == nullptr || spec_.icon_size <= 0) return;
+        if (options_.icon_rgba == nullptr || options_.icon_size <= 0) return;
         GdkPixbuf* borrowed = gdk_pixbuf_new_from_data(
-            spec_.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, spec_.icon_size, spec_.icon_size,
-            spec_.icon_size * 4, nullptr, nullptr);
+            options_.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, options_.icon_size, options_.icon_size,
+            options_.icon_size * 4, nullptr, nullptr);
         GdkPixbuf* icon = gdk_pixbuf_copy(borrowed);
         gtk_window_set_icon(GTK_WINDOW(window_), icon);
         g_object_unref(icon);
@@ -170,7 +170,7 @@ private:
     void paint_window_background() {
         char css[96];
         std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }",
-                      spec_.background.r, spec_.background.g, spec_.background.b);
+                      options_.background.r, options_.background.g, options_.background.b);
         GtkCssProvider* provider = gtk_css_provider_new();
         gtk_css_provider_load_from_data(provider, css, -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
@@ -181,7 +181,7 @@ private:
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
         auto* window = static_cast<GtkWebWindow*>(self);
-        if (window->spec_.on_close_request) window->spec_.on_close_request();
+        if (window->options_.on_close_request) window->options_.on_close_request();
         return TRUE;  // the program closes the window, or not
     }
 
@@ -189,10 +189,10 @@ private:
                                   gpointer self) {
         auto* window = static_cast<GtkWebWindow*>(self);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
-        if (!jsc_value_is_string(value) || !window->spec_.on_message) return;
+        if (!jsc_value_is_string(value) || !window->options_.on_message) return;
         gchar* text = jsc_value_to_string(value);
         const gchar* page = webkit_web_view_get_uri(window->view_);
-        window->spec_.on_message(text != nullptr ? text : "", page != nullptr ? page : "");
+        window->options_.on_message(text != nullptr ? text : "", page != nullptr ? page : "");
         g_free(text);
     }
 
@@ -207,8 +207,8 @@ private:
             // A reload would put the page back to its first state behind the program's back.
             bool reload = webkit_navigation_action_get_navigation_type(action) ==
                           WEBKIT_NAVIGATION_TYPE_RELOAD;
-            bool allowed = !reload && uri != nullptr && window->spec_.allow_navigation &&
-                           window->spec_.allow_navigation(uri);
+            bool allowed = !reload && uri != nullptr && window->options_.allow_navigation &&
+                           window->options_.allow_navigation(uri);
             if (allowed) {
                 webkit_policy_decision_use(decision);
             } else {
@@ -271,7 +271,7 @@ private:
         (*done)(std::move(text));
     }
 
-    WebWindowSpec spec_;
+    WebWindowOptions options_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
@@ -282,13 +282,13 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
     auto* window = view != nullptr
                        ? static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(view), kWindowKey))
                        : nullptr;
-    if (window == nullptr || !window->spec().serve) {
+    if (window == nullptr || !window->options().serve) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    SchemeReply reply = window->spec().serve(webkit_uri_scheme_request_get_uri(request));
+    SchemeReply reply = window->options().serve(webkit_uri_scheme_request_get_uri(request));
     GInputStream* stream = g_memory_input_stream_new_from_data(
         reply.body.data(), static_cast<gssize>(reply.body.size()), nullptr);
     WebKitURISchemeResponse* response =
@@ -309,8 +309,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-SysResult<std::unique_ptr<WebWindow>> WebWindow::open(WebWindowSpec spec) {
-    auto window = std::make_unique<GtkWebWindow>(std::move(spec));
+SysResult<std::unique_ptr<WebWindow>> WebWindow::open(WebWindowOptions options) {
+    auto window = std::make_unique<GtkWebWindow>(std::move(options));
     auto built = window->build();
     if (!built) return SysError{built.error()};
     return std::unique_ptr<WebWindow>(std::move(window));
