@@ -1,0 +1,1 @@
+// chat.js: live chat poll, composer, message markup.

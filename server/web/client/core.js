@@ -1,0 +1,1 @@
+// core.js: state, render, the dialog framework and registry, actions, markup helpers, notice, storage helpers.

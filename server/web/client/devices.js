@@ -1,0 +1,1 @@
+// devices.js: voice and video settings, device tests.

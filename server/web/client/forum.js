@@ -1,0 +1,1 @@
+// forum.js: forum channels, topic image store.

@@ -1,0 +1,1 @@
+// members.js: member directory poll, members panel, role editor.

@@ -1,0 +1,1 @@
+// mentions.js: mention feed, unread badges, notices.

@@ -1,0 +1,1 @@
+// messages.js: browser-only messages, reactions, pins, emoji picker.

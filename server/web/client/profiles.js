@@ -1,0 +1,1 @@
+// profiles.js: own profile, profile cards and window, app settings window.

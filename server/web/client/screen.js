@@ -1,0 +1,1 @@
+// screen.js: screen-share picker and local preview.

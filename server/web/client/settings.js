@@ -1,0 +1,1 @@
+// settings.js: server settings window.

@@ -1,0 +1,1 @@
+// voice.js: voice poll, rooms, dock, stage, moves.
