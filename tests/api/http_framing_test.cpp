@@ -17,24 +17,18 @@ namespace {
 const char* kFixed[] = {"cache-control", "x-content-type-options", "content-security-policy"};
 constexpr std::size_t kMebibyte = 1 << 20;
 
+// One server for the suite, started on first use and stopped when the test program ends.
 class Framing : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        server_ = new ServerProcess(dir_->path + "/data");
+    static ServerProcess& server() {
+        static TempDir dir;
+        static ServerProcess process(dir.path + "/data");
+        return process;
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete dir_;
-    }
-    static std::uint16_t port() { return server_->port(); }
+    static std::uint16_t port() { return server().port(); }
     static std::string host() { return "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n"; }
     static std::string health() { return "GET /api/health HTTP/1.1\r\n" + host() + "\r\n"; }
-    static TempDir* dir_;
-    static ServerProcess* server_;
 };
-TempDir* Framing::dir_ = nullptr;
-ServerProcess* Framing::server_ = nullptr;
 
 TEST_F(Framing, ACodingOtherThanChunkedLastIsRefusedAndNothingAfterItIsARequest) {
     for (std::string coding : {"gzip", "identity", "xchunked", "chunked, identity", ""}) {
