@@ -161,7 +161,7 @@ bool switch_to_wal(Connection& conn, std::string& error) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     for (;;) {
         if (conn.exec_quiet("PRAGMA journal_mode=WAL", error)) return true;
-        const int code = sqlite3_errcode(conn.raw());
+        const int code = sqlite3_errcode(conn.raw()) & 0xff;
         const auto now = Clock::now();
         if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || now >= deadline) return false;
         std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20), deadline - now));
