@@ -209,7 +209,7 @@ TEST(Vanishing, AClientThatVanishesMidAnswerLeavesTheServerServing) {
         std::string many;
         for (std::size_t i = 0; i < count; ++i) many += page;
         c.send(many);
-        ASSERT_TRUE(c.read_reply());
+        ASSERT_TRUE(c.read_reply()) << "the server is on the batch";
         // Leaving with unread bytes resets the connection.
     }
     EXPECT_EQ(request(server.port(), {.target = "/api/health"}).status, 200);
