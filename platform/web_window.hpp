@@ -56,6 +56,9 @@ public:
     virtual void evaluate(std::string script, std::function<void(SysResult<std::string>)> done) = 0;
     // Acts as if the person had asked to close the window.
     virtual void request_close() = 0;
+    // Navigations and new windows the view has refused so far: says that an attempt to leave
+    // the page has been decided, where nothing on the page changes.
+    virtual std::uint64_t refused_navigations() const = 0;
 };
 
 // Connects to the display; before any window or message box.

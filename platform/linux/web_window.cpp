@@ -141,6 +141,8 @@ public:
 
     void request_close() override { gtk_window_close(GTK_WINDOW(window_)); }
 
+    std::uint64_t refused_navigations() const override { return refused_navigations_; }
+
     const WebWindowOptions& options() const { return options_; }
 
 private:
@@ -213,11 +215,13 @@ private:
                 webkit_policy_decision_use(decision);
             } else {
                 webkit_policy_decision_ignore(decision);
+                ++window->refused_navigations_;
             }
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
             webkit_policy_decision_ignore(decision);
+            ++window->refused_navigations_;
             return TRUE;
         default:
             return FALSE;
@@ -275,6 +279,7 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+    std::uint64_t refused_navigations_ = 0;
 };
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer) {

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <regex>
+#include <thread>
 
 #include "tests/api/account_fixture.hpp"
 
@@ -191,8 +192,18 @@ TEST_F(AccountSignIn, RestartKeepsAccountsAndSessions) {
     server_->signal(SIGINT);
     ASSERT_EQ(server_->wait(), 0);
 
-    // The same port, so the cookie keeps its name.
-    start({.env = {{"MAROVALE_PORT", old_port}}});
+    // The same port, so the cookie keeps its name. Another test may have been given that port
+    // meanwhile; the start is tried again, on the same data folder, until it is free.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        server_ = std::make_unique<ServerProcess>(dir_.path + "/data", ServerOptions{.env = {{"MAROVALE_PORT", old_port}}});
+        if (server_->ready()) break;
+        ASSERT_TRUE(server_->wait().has_value());
+        const std::string err = server_->stderr_text();
+        ASSERT_NE(err.find("Error: AddrInUse("), std::string::npos) << err;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "port " << old_port << " stayed taken";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_EQ(std::to_string(port()), old_port);
     EXPECT_TRUE(signed_in(cookie));
     EXPECT_EQ(login_account(port(), "FRANK", "long-password").substr(0, cookie_name().size()), cookie_name());

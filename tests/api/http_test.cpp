@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <thread>
 
 #include "tests/support/server_process.hpp"
@@ -164,7 +165,7 @@ TEST_F(Http, UnparsableRequestsGetAPlainAnswerWithoutTheFixedHeaders) {
     EXPECT_TRUE(c.closed_by_peer());
 }
 
-TEST_F(Http, AClientThatVanishesMidAnswerLeavesTheServerServing) {
+TEST_F(Http, ClientsThatCloseBeforeTheirAnswerLeaveTheServerServing) {
     for (int i = 0; i < 20; ++i) {
         RawClient c(port());
         c.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + p() + "\r\n\r\n");
@@ -178,6 +179,45 @@ TEST_F(Http, AClientThatVanishesMidAnswerLeavesTheServerServing) {
 namespace marovale::test {
 namespace {
 
+// The most a socket's send buffer may grow to on this system.
+std::size_t largest_send_buffer() {
+    std::ifstream file("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0, initial = 0, most = 0;
+    file >> least >> initial >> most;
+    return most;
+}
+
+// Pipelined page requests whose answers together outgrow the server's send buffer and the
+// client's small receive buffer: the server is still writing when the client goes, so a
+// write fails under it.
+TEST(Vanishing, AClientThatVanishesMidAnswerLeavesTheServerServing) {
+    TempDir dir;
+    ServerProcess server(dir.path + "/data");
+    ASSERT_TRUE(server.ready()) << server.stderr_text();
+    const std::string page = "GET / HTTP/1.1\r\nHost: " + server.host() + "\r\n\r\n";
+    {
+        constexpr int kReceiveBuffer = 64 * 1024;
+        RawClient c(server.port(), kReceiveBuffer);
+        c.send(page);
+        auto first = c.read_reply();
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->status, 200);
+        ASSERT_FALSE(first->body.empty());
+        const std::size_t in_buffers = largest_send_buffer() + 4 * kReceiveBuffer;
+        ASSERT_GT(in_buffers, 4u * kReceiveBuffer) << "no send buffer limit to be read";
+        const std::size_t count = 2 * in_buffers / first->body.size() + 1;
+        std::string many;
+        for (std::size_t i = 0; i < count; ++i) many += page;
+        c.send(many);
+        ASSERT_TRUE(c.read_reply()) << "the server is on the batch";
+        // Leaving with unread bytes resets the connection.
+    }
+    EXPECT_EQ(request(server.port(), {.target = "/api/health"}).status, 200);
+    // A graceful stop waits for every connection: the failed one has ended.
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait(), 0) << server.stderr_text();
+}
+
 TEST(Accept, RunningOutOfFilesIsReportedOnceAndServingGoesOn) {
     TempDir dir;
     ServerOptions o;
@@ -186,16 +226,17 @@ TEST(Accept, RunningOutOfFilesIsReportedOnceAndServingGoesOn) {
     ASSERT_TRUE(server.ready()) << server.stderr_text();
     std::vector<std::unique_ptr<RawClient>> crowd;
     for (int i = 0; i < 80; ++i) crowd.push_back(std::make_unique<RawClient>(server.port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(server.wait_for_stderr("Accept: ")) << server.stderr_text();
     crowd.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The crowd's connections close one by one as the server notices; until then a request
+    // may find no free file. The first answer ends the wait.
     HttpReply r;
-    for (int i = 0; i < 50; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (r.status != 200 && std::chrono::steady_clock::now() < deadline) {
         try {
             r = request(server.port(), {.target = "/api/health"});
-            if (r.status == 200) break;
         } catch (const std::exception&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     EXPECT_EQ(r.status, 200);

@@ -8,7 +8,11 @@
 #include <unistd.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "tests/support/server_process.hpp"
@@ -202,15 +206,58 @@ TEST(Shutdown, IdleKeptAliveConnectionsCloseAtOnce) {
     EXPECT_TRUE(silent.closed_by_peer());
 }
 
+// The queues of one loopback connection as the system shows them: bytes sent and not yet
+// acknowledged, bytes received and not yet read by the socket's owner.
+struct Queues {
+    unsigned long unacknowledged = 0, unread = 0;
+};
+std::optional<Queues> loopback_queues(std::uint16_t local_port, std::uint16_t remote_port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        unsigned local = 0, remote = 0, state = 0;
+        unsigned long tx = 0, rx = 0;
+        if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%x %x %lx:%lx", &local, &remote, &state, &tx, &rx) == 5 &&
+            local == local_port && remote == remote_port)
+            return Queues{tx, rx};
+    }
+    return std::nullopt;
+}
+
+// The server has taken in everything the client sent: none of it is unacknowledged on the
+// client's side or unread on the server's.
+bool server_has_read_all(const RawClient& c, std::uint16_t server_port) {
+    auto mine = loopback_queues(c.local_port(), server_port);
+    auto theirs = loopback_queues(server_port, c.local_port());
+    return mine && theirs && mine->unacknowledged == 0 && theirs->unread == 0;
+}
+
+// A stopping server closes its listener: new connections are refused from then on.
+bool refuses_connections(std::uint16_t port) {
+    RawClient probe(port);
+    return !probe.connected();
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 TEST(Shutdown, ARequestHalfSentWhenStopArrivesIsStillAnswered) {
     TempDir dir;
     ServerProcess server(dir.path + "/data");
     ASSERT_TRUE(server.ready());
     RawClient c(server.port());
     c.send("GET /api/health HTTP/1.1\r\nHost: " + server.host() + "\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Read, the connection is no longer idle: the stop must not close it.
+    ASSERT_TRUE(eventually([&] { return server_has_read_all(c, server.port()); }));
     server.signal(SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(eventually([&] { return refuses_connections(server.port()); }));
     c.send("\r\n");
     auto r = c.read_reply();
     ASSERT_TRUE(r);

@@ -35,20 +35,27 @@ test('a stopped server shows the browser\'s own failure text, and the form can b
   s.assertClean();
 });
 
+// The page's clock is the test's: it stands still until moved, so the limit is checked to the
+// millisecond however slowly the machine runs.
 test('a request without an answer is given up after 10 seconds, the form disabled until then', async (t) => {
   const s = await session(t);
   const { page } = s;
+  await page.clock.install();
   await page.goto(s.url('/'));
-  let sent = 0;
-  await page.route('**/api/account/login', () => {
-    sent = Date.now(); // and never answered
+  await page.clock.pauseAt(Date.now() + 60000);
+  let sent;
+  const arrived = new Promise((resolve) => {
+    sent = resolve;
   });
+  await page.route('**/api/account/login', () => sent()); // and never answered
 
   await submitAccount(page, { name: 'Ада', password: 'пароль-надёжный' });
+  await arrived;
+  await page.clock.runFor(9999);
   assert.ok(await fieldsetDisabled(page, '#account-form'));
-  await page.waitForSelector(`${accountError}:visible`, { timeout: 30000 });
-  const waited = Date.now() - sent;
-  assert.ok(sent > 0 && waited >= 8000 && waited < 20000, `gave up after ${waited} ms`);
+  assert.ok(!(await page.locator(accountError).isVisible()), 'still waiting 1 ms before the limit');
+  await page.clock.runFor(1);
+  await page.waitForSelector(`${accountError}:visible`);
   assert.equal(await page.locator(accountError).textContent(), 'signal timed out');
   assert.equal(await fieldsetDisabled(page, '#account-form'), false);
   s.assertClean();

@@ -50,11 +50,18 @@ test('registering shows the server refusals and lets the form stop a short passw
   assert.ok(!(await page.locator(accountError).isVisible()));
   await page.click('#sign-up');
 
-  // Seven characters never leave the browser.
+  // Seven characters never leave the browser: the form refuses them on the spot, its invalid
+  // event the sign that the submission has been dealt with, and no request has gone by then.
   const before = posts(s, '/api/account/register');
+  await page.locator('#account-form [name=password]').evaluate((el) => {
+    window.passwordRefused = new Promise((resolve) => el.addEventListener('invalid', () => resolve(true), { once: true }));
+  });
   await submitAccount(page, { name: 'Борис', password: '1234567' });
+  const refused = await page.evaluate(() =>
+    Promise.race([window.passwordRefused, new Promise((resolve) => setTimeout(() => resolve(false), 10000))]),
+  );
+  assert.ok(refused, 'the form did not refuse the short password');
   assert.ok(await page.locator('#account-form [name=password]').evaluate((el) => el.validity.tooShort));
-  await page.waitForTimeout(300);
   assert.equal(posts(s, '/api/account/register'), before);
   assert.equal(await page.evaluate(() => document.documentElement.dataset.stage), 'account');
   s.assertClean();

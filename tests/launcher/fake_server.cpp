@@ -5,7 +5,8 @@
 //   fail         one "Error: " line on standard error, exit code 1
 //   abort        as normal, but ends by SIGABRT instead of stopping
 //   deaf         closes its input at once, prints the banner, exits 0 after 1.5 s
-//   slow-stop    as normal, but takes 1.5 s to exit after the stop
+//   slow-stop    as normal, but takes 1.5 s to exit after the stop; with MAROVALE_FAKE_RELEASE,
+//                until that file exists instead (a minute at most)
 //   chatty       as normal, then lines with markup, quotes, a tab, CR LF and no final line end
 // MAROVALE_FAKE_RECORD names a file that gets "pid <n>" at start and "exit 0" after a stop.
 #include <signal.h>
@@ -90,7 +91,16 @@ int main(int argc, char** argv) {
     spinning = false;
     spinner.join();
     if (mode == "abort") std::abort();
-    if (mode == "slow-stop") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (mode == "slow-stop") {
+        const std::string release = env("MAROVALE_FAKE_RELEASE", "");
+        if (release.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (access(release.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     record("exit 0");
     return 0;
 }

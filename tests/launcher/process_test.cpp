@@ -1,6 +1,7 @@
 // The process layer against a fake server: start, lines, stop, exit status, signals.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -184,14 +185,30 @@ TEST_F(ProcessTest, CpuTimeAndMemoryOfABusyServer) {
     read_lines(child.output, 1);
     auto before = child.process.cpu_time();
     ASSERT_TRUE(before) << before.error();
-    auto t0 = monotonic_now();
-    std::this_thread::sleep_for(600ms);
-    auto after = child.process.cpu_time();
-    auto elapsed = monotonic_now() - t0;
-    ASSERT_TRUE(after);
-    // One spinning thread: about one processor's worth of the elapsed time.
-    EXPECT_GT(*after - *before, elapsed / 3);
-    EXPECT_LT(*after - *before, elapsed * 2 + 20ms);
+    // The spinning thread's time shows: the reading grows.
+    SysResult<std::chrono::nanoseconds> grown = before;
+    for (auto deadline = monotonic_now() + 30s; grown && *grown < *before + 100ms && monotonic_now() < deadline;) {
+        std::this_thread::sleep_for(10ms);
+        grown = child.process.cpu_time();
+    }
+    ASSERT_TRUE(grown) << grown.error();
+    EXPECT_GE(*grown, *before + 100ms);
+    // And it is the system's own count for the child, read just before and just after it,
+    // within the whole clock ticks the reading is made of.
+    clockid_t clock;
+    ASSERT_EQ(clock_getcpuclockid(child.process.id(), &clock), 0);
+    auto kernel_count = [clock] {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    const auto low = kernel_count();
+    auto reading = child.process.cpu_time();
+    const auto high = kernel_count();
+    ASSERT_TRUE(reading) << reading.error();
+    const auto tick = std::chrono::nanoseconds(std::chrono::seconds(1)) / sysconf(_SC_CLK_TCK);
+    EXPECT_GE(*reading, low - 2 * tick) << low.count() << " " << reading->count();
+    EXPECT_LE(*reading, high) << high.count() << " " << reading->count();
     auto memory = child.process.resident_bytes();
     ASSERT_TRUE(memory) << memory.error();
     EXPECT_GT(*memory, 100u * 1024);

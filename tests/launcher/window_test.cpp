@@ -74,6 +74,7 @@ protected:
         unsetenv("MAROVALE_FAKE_RECORD");
         unsetenv("MAROVALE_PORT");
         unsetenv("MAROVALE_DATA_DIR");
+        unsetenv("MAROVALE_FAKE_RELEASE");
         fs::remove_all(dir_);
     }
 
@@ -138,8 +139,9 @@ TEST_F(LauncherWindowTest, StartShowsStateAddressLogAndMetricsAndClosingWaitsFor
     EXPECT_EQ(eval("[...document.querySelectorAll('[data-command]')].map(b => b.disabled).join()"),
               "\"false,true,true\"");
     EXPECT_EQ(eval("[cpu, memory, uptime].map(e => e.textContent).join()"), "\"—,—,—\"");
-    // Record every metrics object the launcher sends.
-    eval("window.samples = []; { const show = showMetrics; showMetrics = s => { samples.push(s); show(s); }; }");
+    // Record every metrics object the launcher sends, and the readings shown for it.
+    eval("window.samples = []; window.shown = []; { const show = showMetrics; showMetrics = s => { samples.push(s);"
+         " show(s); shown.push([memory.textContent, uptime.textContent]); }; }");
 
     click("start");
     ASSERT_TRUE(wait_for("state.dataset.state === 'online'", 10s)) << pill();
@@ -154,14 +156,19 @@ TEST_F(LauncherWindowTest, StartShowsStateAddressLogAndMetricsAndClosingWaitsFor
     EXPECT_NE(text.find("fake: listening"), std::string::npos) << "standard error is shown too";
 
     ASSERT_TRUE(wait_for("samples.length >= 2", 8s));
-    // The first object comes right after readiness, the next one 2 s later.
+    // The first object comes right after readiness, the next one no sooner than 2 s later
+    // (when exactly is the controller's, on its own clock).
     EXPECT_EQ(eval("Object.keys(samples[0]).join()"), "\"cpu,memoryBytes,uptimeSeconds\"");
     EXPECT_EQ(eval("samples[0].cpu === null && samples[0].uptimeSeconds === 0"), "true");
     EXPECT_EQ(eval("Number.isInteger(samples[0].memoryBytes) && samples[0].memoryBytes > 0"), "true");
-    EXPECT_EQ(eval("typeof samples[1].cpu === 'number' && samples[1].uptimeSeconds === 2"), "true");
+    EXPECT_EQ(eval("typeof samples[1].cpu === 'number' && samples[1].uptimeSeconds >= 2"), "true")
+        << eval("samples[1]");
     EXPECT_EQ(eval("cpuChart.childElementCount"), "1");
-    EXPECT_EQ(eval("/^\\d+(,\\d)? МиБ$/.test(memory.textContent) && /^00:00:0[2-9]$/.test(uptime.textContent)"), "true")
-        << eval("[cpu, memory, uptime].map(e => e.textContent).join()");
+    // The second sample as shown: its memory in MiB, its uptime to the second.
+    EXPECT_EQ(eval("/^\\d+(,\\d)? МиБ$/.test(shown[1][0]) && "
+                   "shown[1][1] === '00:00:' + String(samples[1].uptimeSeconds).padStart(2, '0')"),
+              "true")
+        << eval("[shown[1], samples[1]]");
 
     auto servers = children_named("marovale-server");
     ASSERT_EQ(servers.size(), 1u);
@@ -185,17 +192,22 @@ TEST_F(LauncherWindowTest, StartShowsStateAddressLogAndMetricsAndClosingWaitsFor
 TEST_F(LauncherWindowTest, WindowStaysOpenUntilASlowServerHasExited) {
     use_server(MAROVALE_FAKE_SERVER);
     setenv("MAROVALE_FAKE_MODE", "slow-stop", 1);
+    // The fake exits only once this file exists: until then the server surely runs.
+    const fs::path release = dir_ / "release";
+    setenv("MAROVALE_FAKE_RELEASE", release.c_str(), 1);
     open();
     click("start");
     ASSERT_TRUE(wait_for("state.dataset.state === 'online'", 10s));
     window_->window().request_close();
-    pump(700ms);
+    ASSERT_TRUE(wait_for("state.dataset.state === 'stopping'", 10s)) << pill();
     EXPECT_FALSE(window_->finished());
     EXPECT_EQ(pill(), "\"stopping Останавливается…\"");
     EXPECT_EQ(eval("[...document.querySelectorAll('[data-command]')].map(b => b.disabled).join()"),
               "\"true,true,true\"");
     click("start");  // ignored while quitting
     window_->window().request_close();
+    EXPECT_FALSE(window_->finished());
+    std::ofstream{release};
     ASSERT_TRUE(wait_finished(10s));
     EXPECT_EQ(eval("log.lastElementChild.textContent"), "\"Сервер остановлен.\"");
     const std::string records = recorded();
@@ -270,12 +282,23 @@ TEST_F(LauncherWindowTest, OutputLinesReachTheLogAsPlainText) {
 TEST_F(LauncherWindowTest, ViewStaysOnThePage) {
     open();
     eval("window.marker = 1");
-    eval("location.href = 'http://127.0.0.1:9/'");
-    eval("location.href = 'marovale://launcher/?again'");
-    eval("document.body.insertAdjacentHTML('beforeend', '<a id=out href=\"marovale://launcher/x\" target=_blank>x</a>'); out.click()");
+    // One attempt at a time, each until the view has refused it; a page that changed instead
+    // would never be refused. (The engine stops ports such as 9 itself, before asking.)
+    const char* attempts[] = {
+        "location.href = 'http://127.0.0.1:8/'",
+        "location.href = 'marovale://launcher/?again'",
+        "document.body.insertAdjacentHTML('beforeend', '<a id=out href=\"marovale://launcher/x\" target=_blank>x</a>');"
+        " out.click()",
+        "location.reload()",
+    };
+    for (const char* attempt : attempts) {
+        const auto before = window_->window().refused_navigations();
+        eval(attempt);
+        EXPECT_TRUE(window_->loop().run_until(
+            [&] { return window_->window().refused_navigations() > before; }, 10s))
+            << attempt;
+    }
     EXPECT_EQ(eval("window.open('marovale://launcher/')"), "null");
-    eval("location.reload()");
-    pump(500ms);
     EXPECT_EQ(eval("location.href"), "\"marovale://launcher/\"");
     EXPECT_EQ(eval("window.marker"), "1") << "the page was not reloaded or replaced";
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -161,14 +162,33 @@ std::string ServerProcess::stderr_text() {
     return err_text_;
 }
 
+bool ServerProcess::wait_for_stderr(const std::string& text, milliseconds limit) {
+    auto deadline = steady_clock::now() + limit;
+    for (;;) {
+        if (err_text_.find(text) != std::string::npos) return true;
+        auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        if (left.count() <= 0 || exit_) return false;
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            // Ended: what it wrote is all there is.
+            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            pump(milliseconds(0));
+            pump(milliseconds(0));
+            continue;
+        }
+        pump(std::min(left, milliseconds(100)));
+    }
+}
+
 std::optional<std::string> HttpReply::header(const std::string& lower_name) const {
     auto it = headers.find(lower_name);
     if (it == headers.end()) return std::nullopt;
     return it->second;
 }
 
-RawClient::RawClient(std::uint16_t port) {
+RawClient::RawClient(std::uint16_t port, int receive_buffer) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -181,6 +201,13 @@ RawClient::RawClient(std::uint16_t port) {
 
 RawClient::~RawClient() {
     if (fd_ >= 0) close(fd_);
+}
+
+std::uint16_t RawClient::local_port() const {
+    sockaddr_in addr{};
+    socklen_t size = sizeof addr;
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) return 0;
+    return ntohs(addr.sin_port);
 }
 
 void RawClient::send(const std::string& bytes) {

@@ -48,6 +48,8 @@ public:
     // Everything written so far (after wait: everything).
     std::string stdout_text();
     std::string stderr_text();
+    // Whether standard error holds text within the limit.
+    bool wait_for_stderr(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
     int pid() const { return pid_; }
 
 private:
@@ -71,7 +73,8 @@ struct HttpReply {
 // One loopback connection; sends raw bytes and reads answers.
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port);
+    // receive_buffer > 0: the socket's receive buffer, set before connecting.
+    explicit RawClient(std::uint16_t port, int receive_buffer = 0);
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
@@ -81,6 +84,8 @@ public:
     // True when the peer closed the connection (read gives end of stream) within the limit.
     bool closed_by_peer(std::chrono::milliseconds limit = std::chrono::seconds(5));
     bool connected() const { return fd_ >= 0; }
+    // The port of this end, so the connection can be found among the system's sockets.
+    std::uint16_t local_port() const;
 
 private:
     bool fill(std::chrono::milliseconds limit);

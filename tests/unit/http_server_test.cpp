@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -29,9 +30,23 @@ asio::awaitable<Response> echo(const AppState&, Request& req) {
     co_return json_response(200, state + ":" + std::string(req.message.body()) + ":" + std::string(req.param));
 }
 
+// What the handlers tell the test thread: that a request has reached its handler, and when the
+// held one may answer. Each test of the fixture has its own.
+struct Signals {
+    std::promise<void> slow_entered;
+    std::promise<void> big_entered;
+    std::atomic<bool> slow_released{false};
+};
+Signals* g_signals = nullptr;
+
+// Holds its answer until the test releases it, so the request is surely in progress meanwhile.
 asio::awaitable<Response> slow(const AppState&, Request&) {
-    asio::steady_timer t(co_await asio::this_coro::executor, 400ms);
-    co_await t.async_wait(asio::use_awaitable);
+    if (g_signals) g_signals->slow_entered.set_value();
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    while (g_signals && !g_signals->slow_released) {
+        t.expires_after(5ms);
+        co_await t.async_wait(asio::use_awaitable);
+    }
     co_return json_response(200, "slow");
 }
 
@@ -40,7 +55,10 @@ asio::awaitable<Response> probe(const AppState&, Request& req) {
                                      std::string(req.message.body()));
 }
 
-asio::awaitable<Response> big(const AppState&, Request&) { co_return json_response(200, std::string(64 << 20, 'x')); }
+asio::awaitable<Response> big(const AppState&, Request&) {
+    if (g_signals) g_signals->big_entered.set_value();
+    co_return json_response(200, std::string(64 << 20, 'x'));
+}
 
 const Route kTestRoutes[] = {
     {"/echo", bhttp::verb::post, echo, 16},
@@ -51,10 +69,18 @@ const Route kTestRoutes[] = {
     {"/probe", bhttp::verb::post, probe, std::nullopt},
 };
 
+// The blocking pool for one test; the global points at nothing once the pool is gone.
+struct PoolInUse {
+    explicit PoolInUse(asio::thread_pool& pool) { set_blocking_pool(&pool); }
+    ~PoolInUse() { set_blocking_pool(nullptr); }
+    PoolInUse(const PoolInUse&) = delete;
+    PoolInUse& operator=(const PoolInUse&) = delete;
+};
+
 class InProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        set_blocking_pool(&pool_);
+        g_signals = &signals_;
         asio::ip::tcp::acceptor acceptor(ioc_, {asio::ip::address_v4::loopback(), 0});
         port_ = acceptor.local_endpoint().port();
         std::string p = std::to_string(port_);
@@ -65,10 +91,12 @@ protected:
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
     }
     void TearDown() override {
+        signals_.slow_released = true;
         server_->shutdown();
         ended_future_.wait_for(10s);
         ioc_.stop();
         for (auto& t : threads_) t.join();
+        g_signals = nullptr;
     }
     std::string head(const std::string& line, const std::string& extra = "") {
         return line + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + extra;
@@ -77,8 +105,10 @@ protected:
         return ended_future_.wait_for(limit) == std::future_status::ready;
     }
 
+    Signals signals_;
     asio::io_context ioc_;
     asio::thread_pool pool_{2};
+    PoolInUse pool_in_use_{pool_};
     std::unique_ptr<Server> server_;
     std::uint16_t port_ = 0;
     std::promise<void> ended_;
@@ -168,17 +198,24 @@ TEST_F(InProcess, AStalledBodyIsDropped) {
     c.send(head("POST /echo", "Content-Length: 10\r\n\r\n") + "abc");
     auto r = c.read_reply(false, 3s);
     // Answered as a failed receive or simply closed; either way the connection ends.
-    if (r) EXPECT_EQ(r->body.substr(0, 7), "failed:");
+    if (r) {
+        EXPECT_EQ(r->body.substr(0, 7), "failed:");
+    }
     EXPECT_TRUE(c.closed_by_peer(3s));
 }
 
 TEST_F(InProcess, ShutdownLetsARequestInProgressFinishAndDropsAReaderThatNeverReads) {
+    auto slow_entered = signals_.slow_entered.get_future();
+    auto big_entered = signals_.big_entered.get_future();
     RawClient working(port_);
     working.send(head("GET /slow", "\r\n"));
     RawClient stuck(port_);
     stuck.send(head("GET /big", "\r\n"));  // never reads its 64 MB answer
-    std::this_thread::sleep_for(100ms);
+    // Past its handler the answer is written whatever comes; the slow one waits for the release.
+    ASSERT_EQ(slow_entered.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(big_entered.wait_for(20s), std::future_status::ready);
     server_->shutdown();
+    signals_.slow_released = true;
     auto r = working.read_reply();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "slow");
@@ -187,7 +224,7 @@ TEST_F(InProcess, ShutdownLetsARequestInProgressFinishAndDropsAReaderThatNeverRe
 
 TEST(DatabaseStep, AStepThatThrowsReleasesTheLockAndLaterStepsRun) {
     asio::thread_pool pool(2);
-    set_blocking_pool(&pool);
+    PoolInUse in_use(pool);
     test::TempDir dir;
     std::string error;
     auto conn = db::open_database(dir.path + "/marovale.sqlite3", error);
@@ -224,7 +261,7 @@ TEST(DatabaseStep, AStepThatThrowsReleasesTheLockAndLaterStepsRun) {
 
 TEST(DatabaseStep, SqliteFailureIsPrintedOnceAndAnsweredAsTheStorageError) {
     asio::thread_pool pool(1);
-    set_blocking_pool(&pool);
+    PoolInUse in_use(pool);
     test::TempDir dir;
     std::string error;
     auto database = std::make_shared<db::Database>(db::open_database(dir.path + "/m.sqlite3", error));

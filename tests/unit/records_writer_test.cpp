@@ -105,12 +105,20 @@ TEST(Answers, VoiceSnapshot) {
                              R"("can_move":true})");
 }
 
-TEST(Answers, SameRecordSameBytes) {
+// A record written into a larger text takes its place among the separators around it.
+TEST(Answers, RecordsWrittenInsideALargerText) {
     const MessageRecord m{1, "a", "b", 2, 3, true};
-    EXPECT_EQ(to_json(m), to_json(m));
     JsonWriter w;
+    w.begin_object();
+    w.key("first");
     write_json(w, m);
-    EXPECT_EQ(w.text(), to_json(m));
+    w.key("list");
+    write_json(w, std::vector<MentionRecord>{{8, "news", "ann"}});
+    w.key("n");
+    w.integer(1);
+    w.end_object();
+    EXPECT_EQ(w.text(), R"({"first":{"id":1,"name":"a","text":"b","sent_at":2,"reply_to":3,"mention_everyone":true},)"
+                        R"("list":[{"id":8,"channel":"news","name":"ann"}],"n":1})");
 }
 
 // Texts written by the writer read back unchanged through the reader.
