@@ -157,6 +157,7 @@ test('copying a channel id uses the clipboard, and a refused clipboard offers th
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.server.origin });
   await page.click('.paper-row[data-value=news]', { button: 'right' });
   await page.click('#paper-channel-menu [data-menu-item=copyId]');
+  await page.waitForSelector('.notice:not([hidden])');
   assert.equal(await page.locator('.notice').textContent(), 'ID скопирован');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'ch-1-news');
 
