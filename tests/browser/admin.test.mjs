@@ -73,6 +73,14 @@ test('a category and a channel with hostile names are created, renamed, kept aft
   assert.equal(await page.locator('.paper-head h1').textContent(), `# ${hostile}`);
   assert.equal(await page.locator('.concept-composer input').getAttribute('placeholder'), `Сообщение в #${hostile}`);
   const channelId = await row.getAttribute('data-value');
+  await channelMenu(page, channelId, 'access');
+  assert.equal(await page.locator('#settings .note').first().textContent(),
+    `Права взяты из категории «${hostile}». Редактирование создаст собственные права канала.`);
+  await page.click('#settings .dialog-foot [data-action=closeDialog]');
+  await page.locator('.paper-row[data-value=news]').dragTo(page.locator(`[data-admin-category="${categoryId}"] .nav-heading`));
+  assert.equal(await page.locator('#settings .note').textContent(), `Категория: ${hostile}`);
+  await page.click('#settings .dialog-foot [data-action=closeDialog]');
+  assert.equal(await page.locator('[data-admin-category="0"] .paper-row[data-value=news]').count(), 1, 'cancelled: not moved');
 
   await row.click({ button: 'right' });
   assert.equal(await page.locator('#paper-channel-menu').getAttribute('aria-label'), `Действия с каналом ${hostile}`);
