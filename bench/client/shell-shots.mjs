@@ -18,8 +18,11 @@ for (const [width, tag] of [[1280, 'wide'], [600, 'narrow']]) {
     await screenshot(page, `channel-menu-${tag}`);
     await page.click('#paper-channel-menu [data-menu-item=access]');
     await page.click('[data-acl-subject=member]');
-    await page.click('.acl-preview summary');
+    await page.check('input[name="acl:member:view"][value=deny]', { force: true });
     await screenshot(page, `permissions-${tag}`);
+    await page.click('.acl-preview summary');
+    await page.locator('.acl-preview').scrollIntoViewIfNeeded();
+    await screenshot(page, `permissions-preview-${tag}`);
     await page.keyboard.press('Escape');
     await page.click('.admin-channel-tail', { button: 'right' });
     await screenshot(page, `list-menu-${tag}`);
