@@ -1,5 +1,10 @@
 // core.js: state, render, the dialog framework and registry, actions, markup helpers, notice, storage helpers.
 //
+// Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: its time-out,
+// and a 403 makes the shell read the rights again), readJson; a voice settings page marks itself with
+// data-voice-settings so its device lists are refreshed; the live feed's scroll box is .paper-scroll with
+// data-feed-channel, whose position keptScroll carries over redraws.
+//
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
 //               showLocalMenu, closeServerMenu
