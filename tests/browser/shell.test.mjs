@@ -214,7 +214,7 @@ test('the directory is read again while visible, on becoming visible and after a
   await openMainPage(page, s.server.origin);
   await page.evaluate(() => {
     window.directoryReads = 0;
-    liveDirectoryLoaded = true;
+    liveDirectoryReady = true;
     pollLiveDirectory = () => { window.directoryReads += 1; };
   });
   const reads = () => page.evaluate(() => window.directoryReads);
@@ -271,7 +271,7 @@ test('each poll skips its turn while its previous request still runs', async (t)
       window.started[name] += 1;
       return new Promise(() => {});
     };
-    liveDirectoryLoaded = false;
+    liveDirectoryReady = false;
     pollLiveChat = hang('chat');
     pollLiveMentions = hang('mentions');
     pollLiveVoice = hang('voice');

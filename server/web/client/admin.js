@@ -8,7 +8,7 @@
 //   settings.js serverSettingsActive, openServerSettings, recordServerAction
 //   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus, openVoiceStatus
 //   messages.js openPaperNotifications
-//   forum.js    forumOverview, saveForumOverview
+//   forum.js    forumOverview, saveForumOverview, forumViews
 
 const adminStorageKey = 'marovale.dialogues.admin.v1';
 
@@ -487,7 +487,7 @@ const adminSubmits = {
     }
     const name = adminName(form);
     if (!name) return;
-    if (room.forum && !(await saveForumOverview(form, room))) return;
+    if (room.forum && !(await saveForumOverview(room, new FormData(form), form))) return;
     if (room.voice && name !== room.name && !(await saveLiveVoiceChannel(form, room.id, name))) return;
     room.name = name;
     if (room.voice) {
@@ -526,7 +526,9 @@ const adminSubmits = {
     if (room.voice && !(await saveLiveVoiceChannel(form, room.id, null))) return;
     server.rooms.splice(server.rooms.indexOf(room), 1);
     if (server.forumPosts) delete server.forumPosts[room.id];
-    if (server.forumViews) delete server.forumViews[room.id];
+    const view = `${state.server}:${room.id}`;
+    if (forumViews instanceof Map) forumViews.delete(view);
+    else delete forumViews[view];
     saveAdmin(undefined, room.name);
     if (room.voice) pollLiveVoice();
   },

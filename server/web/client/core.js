@@ -2,25 +2,24 @@
 //
 // Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: its time-out,
 // and a 403 makes the shell read the rights again), readJson; a voice settings page marks itself with
-// data-voice-settings so its device lists are refreshed; the live feed's scroll box is .paper-scroll with
-// data-feed-channel, whose position keptScroll carries over redraws.
+// the live feed's scroll box is .paper-scroll with data-feed-channel, whose position keptScroll carries over redraws.
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
 //               showLocalMenu, closeServerMenu
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
 //   chat.js     isLiveChat, updateLiveControls, pollLiveChat
-//   mentions.js refreshMentionBadges, clearLiveMentionCount, submitMentionSettings
-//   members.js  liveDirectory, liveDirectoryLoaded, pollLiveDirectory, liveMemberListShown, switchRosterTab, openLiveMemberProfile,
+//   mentions.js updateLiveMentionBadges, clearLiveMentionCount, submitMentionSettings
+//   members.js  liveDirectory, liveDirectoryReady, pollLiveDirectory, liveRosterTab, liveMemberListShown, openLiveMemberProfile,
 //               submitLiveMemberNote
 //   settings.js serverSettingsActive, settingsSection, renderServerSettings, openServerSettings, submitServerSettings,
 //               submitInvite, copyInviteLink
-//   profiles.js openProfileWindow, renderProfileWindow, submitProfile
+//   profiles.js openProfileWindow, renderProfileWindow, submitPublicProfile
 //   voice.js    moveVoiceMember, openVoiceStatus, openVoiceJoin, clearVoiceStatus, submitVoiceDialog
-//   devices.js  stopDeviceTest, refreshDeviceLists, openVoiceCamera, submitVoicePreferences
-//   screen.js   openScreenPicker, releaseLocalStream, attachScreenPreview
-//   messages.js submitPaperComposer, submitPaperMessageDialog, submitPaperNotifications, openPaperNotifications
-//   forum.js    hydrateForumImages, submitForum, submitForumReply
+//   devices.js  stopDeviceTest, refreshVoiceDevices, openVoiceCamera, submitVoicePreferences
+//   screen.js   openScreenPicker, stopLocalStream, attachStreamPreview
+//   messages.js closeEmojiPicker, sendPaperMessage, submitPaperMessageDialog, submitPaperNotifications, openPaperNotifications
+//   forum.js    closeForumTopicMenu, hydrateForumImages, submitForumDialog, sendForumReply
 
 const state = { layout: 4, server: 0, channel: 'general', mic: false, deaf: false };
 
@@ -223,6 +222,8 @@ const transientMenus = ['#forum-topic-menu', '#live-member-context', '#voice-mem
   '#paper-emoji-picker', '#paper-member-menu', '#admin-menu', '#paper-channel-menu'];
 
 function closeTransients() {
+  closeForumTopicMenu();
+  closeEmojiPicker();
   for (const selector of transientMenus) {
     const menu = document.querySelector(selector);
     if (menu) menu.hidden = true;
@@ -272,9 +273,9 @@ function renderConcept() {
   keptScroll.feedChannel = null;
   const focus = focusSelector(document.activeElement);
   concept.innerHTML = renderPaper();
-  attachScreenPreview();
+  attachStreamPreview();
   hydrateForumImages(concept);
-  refreshMentionBadges();
+  updateLiveMentionBadges();
   if (liveMemberListShown()) pollLiveDirectory();
   if (isLiveChat(state.channel)) {
     const feed = concept.querySelector('.paper-scroll');
@@ -341,7 +342,7 @@ function renderDialog(page = 0) {
   dialog.classList.toggle('server-settings-window', serverSettingsActive);
   dialogContext.adminPage = page;
   if (type === 'publicProfile' && !serverSettingsActive) {
-    renderProfileWindow();
+    renderProfileWindow(dialogContext.person ?? -1, dialogContext.member ?? null);
     return;
   }
   const entry = settings[type];
@@ -356,7 +357,7 @@ function renderDialog(page = 0) {
   } else {
     dialog.innerHTML = dialogForm(entry, page, false);
   }
-  if (dialog.querySelector('[data-voice-settings]')) refreshDeviceLists();
+  if (dialog.querySelector('.voice-settings')) refreshVoiceDevices();
 }
 
 function closeDialog() {
@@ -400,7 +401,7 @@ const actionTable = {
   deaf: () => toggleCallState('deaf', 'Звук выключен в макете', 'Звук включён в макете'),
   attach: () => showNotice('Макет кнопки прикрепления файла'),
   screen: () => {
-    if (liveDirectoryLoaded && !liveDirectory.rights?.stream) showNotice('Нет права показывать экран');
+    if (liveDirectoryReady && !liveDirectory.rights?.stream) showNotice('Нет права показывать экран');
     else openScreenPicker();
   },
 };
@@ -443,7 +444,7 @@ function openChannel(button, event) {
   const room = adminRoom(id);
   if (room?.voice) {
     conceptState.paperVoiceMembers = true;
-    if (!wasOpen) switchRosterTab('server', false);
+    if (!wasOpen) liveRosterTab = 'server';
   }
   render();
   concept.querySelector(`.paper-row[data-value="${CSS.escape(id)}"]`)?.focus({ preventScroll: true });
@@ -472,9 +473,12 @@ function onConceptClick(event) {
   }
   if (action === 'voiceLeave') return moveVoiceMember(-1, null);
   if (action === 'voiceCamera') return openVoiceCamera();
-  if (action === 'stopVoiceStream') return releaseLocalStream();
+  if (action === 'stopVoiceStream') return stopLocalStream();
   if (action === 'voiceStatus') return openVoiceStatus(button.dataset.value);
-  if (button.dataset.liveRosterTab !== undefined) return switchRosterTab(button.dataset.liveRosterTab, true);
+  if (button.dataset.liveRosterTab !== undefined) {
+    liveRosterTab = button.dataset.liveRosterTab === 'room' ? 'room' : 'server';
+    return render();
+  }
   if (action === 'paperNotifications') return openPaperNotifications();
   let redraw = false;
   if (action === 'togglePaperServers') {
@@ -504,11 +508,11 @@ function onDocumentClick(event) {
 
 // Submits inside the dialog, by the open dialog's type; the first match wins.
 const submitRoutes = [
-  [(type) => type.startsWith('forum'), (form) => submitForum(form)],
+  [(type) => type.startsWith('forum'), (form) => submitForumDialog(form)],
   [(type) => type === 'paperEditMessage' || type === 'paperDeleteMessage', (form) => submitPaperMessageDialog(form)],
   [(type, form) => form.classList.contains('server-settings-form'), (form) => submitServerSettings(form)],
   [(type) => type.startsWith('admin') && type !== 'adminServerSettings', (form) => submitAdmin(form)],
-  [(type, form, page) => type === 'editPublicProfile' || (type === 'paperAppSettings' && page === 0), (form) => submitProfile(form)],
+  [(type, form, page) => type === 'editPublicProfile' || (type === 'paperAppSettings' && page === 0), (form) => submitPublicProfile(form)],
   [(type, form, page) => type === 'voicePreferences' || (type === 'paperAppSettings' && page === 1), (form) => submitVoicePreferences(form)],
   [(type) => type === 'serverMentionNotifications', (form) => submitMentionSettings(form)],
   [(type) => type === 'liveMemberNote', (form) => submitLiveMemberNote(form)],
@@ -530,8 +534,8 @@ function onDialogSubmit(event) {
 function onConceptSubmit(event) {
   event.preventDefault();
   const form = event.target;
-  if (form.matches('[data-forum-reply]')) return submitForumReply(form);
-  if (form.classList.contains('concept-composer')) return submitPaperComposer(form);
+  if (form.classList.contains('forum-reply-form')) return sendForumReply(form);
+  if (form.classList.contains('concept-composer')) return sendPaperMessage(form);
   showNotice('Отправка сообщений появится в приложении');
 }
 

@@ -2,10 +2,10 @@
 
 // Placeholders until this file's feature lands.
 let liveDirectory = { owner_id: null, members: [], roles: [], rights: {} };
-let liveDirectoryLoaded = false;
+let liveDirectoryReady = false;
 function pollLiveDirectory() {}
 function liveMemberListShown() { return false; }
 function renderLiveRosterAside() { return ''; }
-function switchRosterTab() {}
+let liveRosterTab = 'server';
 function openLiveMemberProfile() {}
 function submitLiveMemberNote() {}

@@ -3,6 +3,6 @@
 // Placeholders until this file's feature lands.
 function liveMentionBadge() { return ''; }
 function pollLiveMentions() {}
-function refreshMentionBadges() {}
+function updateLiveMentionBadges() {}
 function clearLiveMentionCount() {}
 function submitMentionSettings() {}

@@ -6,6 +6,7 @@ function renderPaperMessages() { return ''; }
 function paperReplyDraft() { return ''; }
 function paperNotificationMode() { return 'all'; }
 function openPaperNotifications() {}
-function submitPaperComposer() {}
+function closeEmojiPicker() {}
+function sendPaperMessage() {}
 function submitPaperMessageDialog() {}
 function submitPaperNotifications() {}

@@ -4,4 +4,4 @@
 const ownProfile = { name: '' };
 function openProfileWindow() {}
 function renderProfileWindow() {}
-function submitProfile() {}
+function submitPublicProfile() {}

@@ -9,7 +9,7 @@
 //   admin.js    adminServer, adminRoom, adminTuple, showAdminMenu, showChannelMenu, closeAdminMenus
 //   chat.js     isLiveChat, liveChat, liveMessageList, liveReplyBar, pollLiveChat, attachLiveChatListeners
 //   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMentionCount
-//   members.js  renderLiveRosterAside, pollLiveDirectory, liveDirectoryLoaded, liveMemberListShown
+//   members.js  renderLiveRosterAside, pollLiveDirectory, liveDirectoryReady, liveMemberListShown
 //   settings.js serverTagMarkup, serverSettingsActive, settingsSection
 //   profiles.js ownProfile
 //   voice.js    renderVoiceDock, paperVoiceRoster, voiceClock, serverPresence, renderVoiceRoomStage, voiceStatus,
@@ -420,7 +420,7 @@ function liveRightsStale() {
 }
 
 function directoryWanted() {
-  return !liveDirectoryLoaded || liveMemberListShown() ||
+  return !liveDirectoryReady || liveMemberListShown() ||
     (serverSettingsActive && dialog.open && (settingsSection === 'roles' || settingsSection === 'members'));
 }
 
