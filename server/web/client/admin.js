@@ -6,8 +6,7 @@
 //               copyPublicId
 //   shell.js    showLocalMenu, currentServer
 //   settings.js serverSettingsActive, openServerSettings, recordServerAction
-//   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus, openVoiceStatus
-//   messages.js openPaperNotifications
+//   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus
 //   forum.js    forumOverview, saveForumOverview, forumViews
 
 const adminStorageKey = 'marovale.dialogues.admin.v1';
@@ -607,8 +606,8 @@ const channelMenuItems = {
   copyId: (channel) => copyPublicId(`ch-${state.server + 1}-${channel}`),
   move: (channel) => openDialog('adminMove', { channel }),
   delete: (channel) => openDialog('adminDelete', { channel }),
-  status: (channel) => openVoiceStatus(channel),
-  notifications: (channel) => openPaperNotifications(channel),
+  status: (channel) => openDialog('voiceStatus', { channel }),
+  notifications: (channel) => openDialog('paperNotifications', { channel }),
 };
 
 adminMenu.addEventListener('click', (event) => {

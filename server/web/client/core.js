@@ -6,19 +6,19 @@
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
-//               showLocalMenu, closeServerMenu
+//               showLocalMenu
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
 //   chat.js     isLiveChat, updateLiveControls, pollLiveChat
 //   mentions.js updateLiveMentionBadges, clearLiveMentionCount, submitMentionSettings
-//   members.js  liveDirectory, liveDirectoryReady, pollLiveDirectory, liveRosterTab, liveMemberListShown, openLiveMemberProfile,
+//   members.js  liveDirectory, liveDirectoryReady, pollLiveDirectory, liveRosterTab, liveMemberListShown,
 //               submitLiveMemberNote
 //   settings.js serverSettingsActive, settingsSection, renderServerSettings, openServerSettings, submitServerSettings,
 //               submitInvite, copyInviteLink
-//   profiles.js openProfileWindow, renderProfileWindow, submitPublicProfile
-//   voice.js    moveVoiceMember, openVoiceStatus, openVoiceJoin, clearVoiceStatus, submitVoiceDialog
+//   profiles.js renderProfileWindow, submitPublicProfile
+//   voice.js    moveVoiceMember, openVoiceJoin, clearVoiceStatus, submitVoiceDialog
 //   devices.js  stopDeviceTest, refreshVoiceDevices, openVoiceCamera, submitVoicePreferences
 //   screen.js   openScreenPicker, stopLocalStream, attachStreamPreview
-//   messages.js closeEmojiPicker, sendPaperMessage, submitPaperMessageDialog, submitPaperNotifications, openPaperNotifications
+//   messages.js closeEmojiPicker, sendPaperMessage, submitPaperMessageDialog, submitPaperNotifications
 //   forum.js    closeForumTopicMenu, hydrateForumImages, submitForumDialog, sendForumReply
 
 const state = { layout: 4, server: 0, channel: 'general', mic: false, deaf: false };
@@ -296,6 +296,8 @@ function renderConcept() {
 // ---- dialogs ----
 
 function openDialog(type, extras = {}, page = 0) {
+  // A type whose concern has not registered it yet must not open an empty window.
+  if (!settings[type] && type !== 'adminServerSettings' && type !== 'publicProfile') return;
   if (!dialog.open && type !== 'adminServerSettings') serverSettingsActive = false;
   if (type === 'adminServerSettings' && !serverSettingsActive) {
     settingsSection = page === 1 ? 'roles' : page === 2 ? 'members' : 'profile';
@@ -465,8 +467,11 @@ function onConceptClick(event) {
   if (!button || !concept.contains(button)) return;
   event.stopPropagation();
   const action = button.dataset.action;
-  if (button.dataset.liveMember !== undefined) return openLiveMemberProfile(button.dataset.liveMember);
-  if (button.dataset.person !== undefined) return openProfileWindow(Number(button.dataset.person));
+  if (button.dataset.liveMember !== undefined) {
+    const member = Number(button.dataset.liveMember);
+    return openDialog('publicProfile', { person: member === liveAccountId ? -1 : member, member });
+  }
+  if (button.dataset.person !== undefined) return openDialog('publicProfile', { person: Number(button.dataset.person) });
   if (action === 'adminCreateChannel') {
     const box = button.getBoundingClientRect();
     return showAdminMenu(button.dataset.value ?? null, box.left, box.bottom);
@@ -474,19 +479,22 @@ function onConceptClick(event) {
   if (action === 'voiceLeave') return moveVoiceMember(-1, null);
   if (action === 'voiceCamera') return openVoiceCamera();
   if (action === 'stopVoiceStream') return stopLocalStream();
-  if (action === 'voiceStatus') return openVoiceStatus(button.dataset.value);
+  if (action === 'voiceStatus') return openDialog('voiceStatus', { channel: button.dataset.value });
   if (button.dataset.liveRosterTab !== undefined) {
     liveRosterTab = button.dataset.liveRosterTab === 'room' ? 'room' : 'server';
     return render();
   }
-  if (action === 'paperNotifications') return openPaperNotifications();
+  if (action === 'paperNotifications') return openDialog('paperNotifications', { channel: state.channel });
   let redraw = false;
   if (action === 'togglePaperServers') {
     conceptState.paperServers = !conceptState.paperServers;
     redraw = true;
   } else if (action) {
     if (conceptState.picker && button.closest('.concept-picker') &&
-        ['serverSettings', 'inviteServer', 'serverMentionNotifications'].includes(action)) closeServerMenu();
+        ['serverSettings', 'inviteServer', 'serverMentionNotifications'].includes(action)) {
+      conceptState.picker = false;
+      render();
+    }
     return handleAction(button);
   } else if (button.dataset.concept) {
     if (button.dataset.concept === 'paperChannel') return openChannel(button, event);

@@ -7,5 +7,4 @@ function pollLiveDirectory() {}
 function liveMemberListShown() { return false; }
 function renderLiveRosterAside() { return ''; }
 let liveRosterTab = 'server';
-function openLiveMemberProfile() {}
 function submitLiveMemberNote() {}

@@ -5,7 +5,6 @@ function paperPinnedBanner() { return ''; }
 function renderPaperMessages() { return ''; }
 function paperReplyDraft() { return ''; }
 function paperNotificationMode() { return 'all'; }
-function openPaperNotifications() {}
 function closeEmojiPicker() {}
 function sendPaperMessage() {}
 function submitPaperMessageDialog() {}

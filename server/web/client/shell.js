@@ -100,10 +100,6 @@ function serverPicker(includeSettings) {
     </button>${menu}</div>`;
 }
 
-function closeServerMenu() {
-  conceptState.picker = false;
-}
-
 function paperServerBar() {
   const server = currentServer();
   const open = conceptState.paperServers;
