@@ -136,7 +136,15 @@ test('the stored width is read with care and the viewport limits what is shown',
 test('at 600 px the channel list is an overlay that opens from the header and closes on a choice', async (t) => {
   const s = await ownerSession(t);
   const { page } = s;
+  // Crossing 790 px draws the app again, which closes the open channel-list menu; a resize that does not cross
+  // leaves it open.
+  await page.click('.admin-channel-tail', { button: 'right' });
+  await page.setViewportSize({ width: 1000, height: 800 });
+  // Media-query changes are delivered before the next frame's callbacks.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+  assert.ok(await page.locator('#admin-menu').isVisible());
   await page.setViewportSize({ width: 600, height: 800 });
+  await page.waitForSelector('#admin-menu', { state: 'hidden' });
   assert.ok(await page.locator('.channel-panel-resizer').isHidden());
   const nav = page.locator('.paper-nav');
   assert.ok((await nav.boundingBox()).x + (await nav.boundingBox()).width <= 0, 'the list is off screen');

@@ -276,7 +276,7 @@ function renderConcept() {
   attachStreamPreview();
   hydrateForumImages(concept);
   updateLiveMentionBadges();
-  if (liveMemberListShown()) pollLiveDirectory();
+  if (liveMemberListShown()) takeTurn('directory', pollLiveDirectory);
   if (isLiveChat(state.channel)) {
     const feed = concept.querySelector('.paper-scroll');
     if (feed) feed.scrollTop = feedScroll ?? feed.scrollHeight;
