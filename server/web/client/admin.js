@@ -577,13 +577,20 @@ function showChannelMenu(row, event) {
     menuItem('delete', 'Удалить канал') +
     menuItem('status', status ? 'Изменить статус канала' : 'Задать статус канала', !room.voice) +
     menuItem('notifications', 'Параметры уведомлений', room.voice);
+  hideChannelMenu();
   channelMenuRow = row;
+  row.dataset.menuOpen = '';
   showLocalMenu(channelMenu, row, event);
+}
+
+function hideChannelMenu() {
+  channelMenu.hidden = true;
+  channelMenuRow?.removeAttribute('data-menu-open');
 }
 
 function closeAdminMenus() {
   adminMenu.hidden = true;
-  channelMenu.hidden = true;
+  hideChannelMenu();
 }
 
 const adminMenuItems = {
@@ -621,7 +628,7 @@ adminMenu.addEventListener('click', (event) => {
 channelMenu.addEventListener('click', (event) => {
   const item = event.target.closest('[data-menu-item]');
   if (!item) return;
-  channelMenu.hidden = true;
+  hideChannelMenu();
   channelMenuItems[item.dataset.menuItem](channelMenu.dataset.channel);
 });
 
@@ -642,22 +649,20 @@ concept.addEventListener('keydown', (event) => {
 
 document.addEventListener('pointerdown', (event) => {
   if (!adminMenu.hidden && !adminMenu.contains(event.target)) adminMenu.hidden = true;
-  if (!channelMenu.hidden && !channelMenu.contains(event.target)) channelMenu.hidden = true;
+  if (!channelMenu.hidden && !channelMenu.contains(event.target)) hideChannelMenu();
 });
 
 document.addEventListener('keydown', (event) => {
   if (event.key !== 'Escape') return;
   if (!adminMenu.hidden) adminMenu.hidden = true;
   if (!channelMenu.hidden) {
-    channelMenu.hidden = true;
+    hideChannelMenu();
     const row = concept.querySelector(`.paper-row[data-value="${CSS.escape(channelMenu.dataset.channel || '')}"]`);
     (row || channelMenuRow)?.focus();
   }
 });
 
-addEventListener('resize', () => {
-  channelMenu.hidden = true;
-});
+addEventListener('resize', () => hideChannelMenu());
 
 // ---- drag and drop of channel rows ----
 

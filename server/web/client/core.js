@@ -219,11 +219,12 @@ function render() {
 }
 
 const transientMenus = ['#forum-topic-menu', '#live-member-context', '#voice-member-tip', '#paper-message-menu',
-  '#paper-emoji-picker', '#paper-member-menu', '#admin-menu', '#paper-channel-menu'];
+  '#paper-emoji-picker', '#paper-member-menu'];
 
 function closeTransients() {
   closeForumTopicMenu();
   closeEmojiPicker();
+  closeAdminMenus();
   for (const selector of transientMenus) {
     const menu = document.querySelector(selector);
     if (menu) menu.hidden = true;

@@ -6,7 +6,7 @@
 // Calls into other files:
 //   core.js     state, conceptState, concept, dialog, render, handleAction, escapeHtml, icon, iconButton, selected,
 //               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest
-//   admin.js    adminServer, adminRoom, adminTuple, showAdminMenu, showChannelMenu, closeAdminMenus
+//   admin.js    adminServer, adminRoom, adminTuple
 //   chat.js     isLiveChat, liveChat, liveMessageList, liveReplyBar, pollLiveChat, attachLiveChatListeners
 //   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMentionCount
 //   members.js  renderLiveRosterAside, pollLiveDirectory, liveDirectoryReady, liveMemberListShown
