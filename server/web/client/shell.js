@@ -235,8 +235,8 @@ function renderPaper() {
           <div class="paper-scroll"${feedMark}><div class="paper-inner">${id ? paperMainContent(id, voice, forum) : ''}</div></div>
           ${voice || forum || !id ? '' : conceptComposer(id)}
         </div>
-        ${renderLiveRosterAside(voice, id)}
       </div>
+      ${renderLiveRosterAside(voice, id)}
     </section>
     <button type="button" class="nav-scrim" data-concept="paperNav" aria-label="Свернуть каналы" tabindex="-1"></button>`;
 }
