@@ -241,6 +241,7 @@ function focusSelector(element) {
   if (element.dataset.concept) return `[data-concept="${CSS.escape(element.dataset.concept)}"]${value}`;
   if (element.dataset.action) return `[data-action="${CSS.escape(element.dataset.action)}"]${value}`;
   if (element.classList.contains('channel-panel-resizer')) return '.channel-panel-resizer';
+  if (element.name) return `${element.localName}[name="${CSS.escape(element.name)}"]`;
   return null;
 }
 
