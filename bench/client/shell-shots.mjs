@@ -26,6 +26,10 @@ for (const [width, tag] of [[1280, 'wide'], [600, 'narrow']]) {
     await page.keyboard.press('Escape');
     await page.click('.admin-channel-tail', { button: 'right' });
     await screenshot(page, `list-menu-${tag}`);
+    await page.click('#admin-menu [data-menu-item=createChannel]');
+    await page.fill('[name=admin-name]', '   ');
+    await page.click('#settings [type=submit]');
+    await screenshot(page, `create-channel-${tag}`);
     await page.keyboard.press('Escape');
     await page.click('.current-server');
     await screenshot(page, `server-menu-${tag}`);
