@@ -1,1 +1,6 @@
-// profiles.js: own profile, profile cards and window, app settings window.
+// profiles.js: own profile, cards, app settings window.
+
+// Placeholders until this file's feature lands.
+const ownProfile = { name: '' };
+function renderProfileWindow() {}
+function submitPublicProfile() {}
