@@ -130,10 +130,13 @@ int run_server(int argc, char** argv) {
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::optional<asio::thread_pool> pool;
     std::optional<asio::thread_pool> db_pool;
+    std::optional<asio::thread_pool> reader_pool;
+    const int readers = static_cast<int>(std::max(2u, workers / 2));
     try {
         for (unsigned i = 0; i < workers; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
         pool.emplace(std::max<std::size_t>(2, workers / 2));
         db_pool.emplace(1);
+        reader_pool.emplace(readers);
     } catch (const std::exception& e) {
         err_line(std::string("Failed building the Runtime: ") + e.what());
         return 101;
@@ -141,11 +144,16 @@ int run_server(int argc, char** argv) {
     asio::io_context* ioc = contexts.front().get();
     set_blocking_pool(&*pool);
     set_database_pool(&*db_pool);
+    set_reader_pool(&*reader_pool);
 
+    // The placeholder hash, once started, is waited for on every path out.
+    std::future<Result<std::string>> timing_hash;
     auto fail = [&](const StartError& error) {
+        if (timing_hash.valid()) timing_hash.wait();
         err_line("Error: " + error.render());
         pool->join();
         db_pool->join();
+        reader_pool->join();
         return 1;
     };
 
@@ -183,6 +191,14 @@ int run_server(int argc, char** argv) {
     std::uint16_t bound = local.port();
     http::AllowedHosts hosts{"127.0.0.1:" + std::to_string(bound), "localhost:" + std::to_string(bound)};
 
+    // The placeholder hash takes longer than the folder, the database and its schema together,
+    // so it is made beside them; start-up still waits for both before anything is served.
+    try {
+        timing_hash = std::async(std::launch::async, make_timing_hash);
+    } catch (const std::exception&) {
+        // No thread for it: made in turn below.
+    }
+
     // 5. Data folder with its parents.
     std::error_code fec;
     if (!data_dir.empty()) {
@@ -200,7 +216,8 @@ int run_server(int argc, char** argv) {
 
     // 7-8. Routes, guard and the shared state.
     auto database = std::make_shared<db::Database>(std::move(conn));
-    auto state = build_app_state(database, bound);
+    if (!db::open_readers(*database, db_text, readers, db_error)) return fail({"SqliteFailure", db_error});
+    auto state = build_app_state(database, bound, timing_hash.valid() ? timing_hash.get() : make_timing_hash());
     if (!state) return fail({"Other", std::string(state.error().message)});
 
     // 9-10. Banner, then the absolute database path.
@@ -254,6 +271,7 @@ int run_server(int argc, char** argv) {
     for (auto& c : contexts) c->stop();
     for (auto& t : threads) t.join();
     db_pool->join();
+    reader_pool->join();
     pool->join();
     if (!failure.empty()) {
         err_line("Error: " + StartError{"Other", failure}.render());

@@ -51,7 +51,7 @@ boost::asio::awaitable<Result<std::optional<CurrentAccount>>> current_account(co
     TokenDigest digest = sha256_digest(*token);
     // Named before co_await: g++ 12 mishandles capturing lambda temporaries there.
     auto lookup_step = [digest](db::Connection& conn) { return lookup_session(conn, digest); };
-    auto found = co_await run_db_task(state.db, std::move(lookup_step));
+    auto found = co_await run_read_task(state.db, std::move(lookup_step));
     if (!found) co_return found.error();
     if (*found) {
         // Only after the step: the Presence lock is never held with the Database lock.

@@ -43,7 +43,7 @@ boost::asio::awaitable<Response> list_messages(const AppState& state, http::Requ
     auto step = [reader = account->id, channel = *channel, after = query.after](db::Connection& conn) {
         return query_channel_history(conn, reader, channel, after);
     };
-    auto history = co_await run_db_task(state.db, std::move(step));
+    auto history = co_await run_read_task(state.db, std::move(step));
     if (!history) co_return json_error_response(history.error());
     if (!history->may_read) co_return json_error_response(kCannotRead);
     co_return http::json_response(200, records::to_json(history->messages));
@@ -59,7 +59,7 @@ boost::asio::awaitable<Response> list_mentions(const AppState& state, http::Requ
     auto step = [reader = account->id, after = query.after](db::Connection& conn) {
         return query_mentions(conn, reader, after);
     };
-    auto page = co_await run_db_task(state.db, std::move(step));
+    auto page = co_await run_read_task(state.db, std::move(step));
     if (!page) co_return json_error_response(page.error());
     co_return http::json_response(200, records::to_json(*page));
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "server/db/sqlite.hpp"
 
@@ -19,9 +20,33 @@ public:
     std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }
     Connection& connection() { return *conn_; }
 
+    // Read-only connections on the same file (WAL), lent one to a read step at a time, so
+    // reads neither wait for the lock nor hold it.
+    void add_readers(std::vector<std::unique_ptr<Connection>> readers);
+    bool has_readers() const { return reader_count_ > 0; }
+
+    class ReaderLease {
+    public:
+        ReaderLease(Database& db, std::unique_ptr<Connection> conn) : db_(db), conn_(std::move(conn)) {}
+        ReaderLease(const ReaderLease&) = delete;
+        ReaderLease& operator=(const ReaderLease&) = delete;
+        ~ReaderLease();
+        explicit operator bool() const { return conn_ != nullptr; }
+        Connection& connection() { return *conn_; }
+
+    private:
+        Database& db_;
+        std::unique_ptr<Connection> conn_;
+    };
+    // Empty when every reader is lent out.
+    ReaderLease lend_reader();
+
 private:
     std::mutex mutex_;
     std::unique_ptr<Connection> conn_;
+    std::mutex readers_mutex_;
+    std::vector<std::unique_ptr<Connection>> free_readers_;
+    std::size_t reader_count_ = 0;
 };
 
 using DatabaseHandle = std::shared_ptr<Database>;
@@ -33,6 +58,9 @@ void configure_sqlite();
 // Opens the file, switches foreign keys on and runs the schema transaction.
 // On failure error holds SQLite's message.
 std::unique_ptr<Connection> open_database(const std::string& path, std::string& error);
+
+// count read-only connections on a file that open_database has already set up.
+bool open_readers(Database& db, const std::string& path, int count, std::string& error);
 
 // The schema transaction: creates and migrates every table and index, seeds the defaults.
 bool init_schema(Connection& conn, std::string& error);
