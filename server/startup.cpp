@@ -130,13 +130,18 @@ int run_server(int argc, char** argv) {
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::optional<asio::thread_pool> pool;
     std::optional<asio::thread_pool> db_pool;
-    std::optional<asio::thread_pool> reader_pool;
-    const int readers = static_cast<int>(std::max(2u, workers / 2));
+    std::optional<asio::thread_pool> quick_readers;
+    std::optional<asio::thread_pool> bulk_readers;
+    // Reads get their own connections (WAL): quick ones for session checks and polls, two for
+    // the directory, whose answers are large.
+    const int quick_count = static_cast<int>(std::max(2u, workers / 2));
+    const int bulk_count = 2;
     try {
         for (unsigned i = 0; i < workers; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
         pool.emplace(std::max<std::size_t>(2, workers / 2));
         db_pool.emplace(1);
-        reader_pool.emplace(readers);
+        quick_readers.emplace(quick_count);
+        bulk_readers.emplace(bulk_count);
     } catch (const std::exception& e) {
         err_line(std::string("Failed building the Runtime: ") + e.what());
         return 101;
@@ -144,7 +149,8 @@ int run_server(int argc, char** argv) {
     asio::io_context* ioc = contexts.front().get();
     set_blocking_pool(&*pool);
     set_database_pool(&*db_pool);
-    set_reader_pool(&*reader_pool);
+    set_reader_pool(db::ReadLane::quick, &*quick_readers);
+    set_reader_pool(db::ReadLane::bulk, &*bulk_readers);
 
     // The placeholder hash, once started, is waited for on every path out.
     std::future<Result<std::string>> timing_hash;
@@ -153,7 +159,8 @@ int run_server(int argc, char** argv) {
         err_line("Error: " + error.render());
         pool->join();
         db_pool->join();
-        reader_pool->join();
+        quick_readers->join();
+        bulk_readers->join();
         return 1;
     };
 
@@ -216,7 +223,9 @@ int run_server(int argc, char** argv) {
 
     // 7-8. Routes, guard and the shared state.
     auto database = std::make_shared<db::Database>(std::move(conn));
-    if (!db::open_readers(*database, db_text, readers, db_error)) return fail({"SqliteFailure", db_error});
+    if (!db::open_readers(*database, db::ReadLane::quick, db_text, quick_count, db_error) ||
+        !db::open_readers(*database, db::ReadLane::bulk, db_text, bulk_count, db_error))
+        return fail({"SqliteFailure", db_error});
     auto state = build_app_state(database, bound, timing_hash.valid() ? timing_hash.get() : make_timing_hash());
     if (!state) return fail({"Other", std::string(state.error().message)});
 
@@ -271,7 +280,8 @@ int run_server(int argc, char** argv) {
     for (auto& c : contexts) c->stop();
     for (auto& t : threads) t.join();
     db_pool->join();
-    reader_pool->join();
+    quick_readers->join();
+    bulk_readers->join();
     pool->join();
     if (!failure.empty()) {
         err_line("Error: " + StartError{"Other", failure}.render());
