@@ -23,7 +23,20 @@ for (const button of document.querySelectorAll("button[data-command]")) {
   button.addEventListener("click", () => window.ipc.postMessage(button.dataset.command));
 }
 document.getElementById("clear").addEventListener("click", () => logView.replaceChildren());
+// A click that focuses the field would collapse the selection made on focus when its mouse
+// button comes up; that one mouseup keeps the whole address selected (unless the press dragged
+// out a part of it), later clicks place the caret as usual.
+let addressFocusedByClick = false;
+addressField.addEventListener("mousedown", () => {
+  addressFocusedByClick = document.activeElement !== addressField;
+});
 addressField.addEventListener("focus", () => addressField.select());
+addressField.addEventListener("mouseup", (event) => {
+  if (!addressFocusedByClick) return;
+  addressFocusedByClick = false;
+  event.preventDefault();
+  if (addressField.selectionStart === addressField.selectionEnd) addressField.select();
+});
 
 function showState(state) {
   statePill.textContent = stateLabels[state] ?? state;

@@ -1,7 +1,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "server/db/database.hpp"
@@ -149,6 +151,23 @@ bool schema_steps(Connection& conn, std::string& error) {
     return run(conn, kMessagesEveryoneIndex, error) && run(conn, kAccountsNicknameIndex, error);
 }
 
+constexpr int kBusyTimeoutMs = 5000;
+
+// Entering WAL takes the file's exclusive lock, and SQLite asks no busy handler for that one:
+// a file that another process is writing would fail at once. So the busy timeout's wait is
+// made here, in short steps, on the starting main thread.
+bool switch_to_wal(Connection& conn, std::string& error) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        if (conn.exec_quiet("PRAGMA journal_mode=WAL", error)) return true;
+        const int code = sqlite3_errcode(conn.raw()) & 0xff;
+        const auto now = Clock::now();
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20), deadline - now));
+    }
+}
+
 }  // namespace
 
 void configure_sqlite() { sqlite3_config(SQLITE_CONFIG_URI, 0); }
@@ -164,12 +183,12 @@ bool init_schema(Connection& conn, std::string& error) {
 }
 
 std::unique_ptr<Connection> open_database(const std::string& path, std::string& error) {
-    auto conn = Connection::open(path, 5000, error);
+    auto conn = Connection::open(path, kBusyTimeoutMs, error);
     if (!conn) return nullptr;
     if (!conn->exec_quiet("PRAGMA foreign_keys=ON", error)) return nullptr;
     // WAL lets a poll read without taking and dropping file locks on every statement, which
     // is what bounds the polling load; FULL keeps every acknowledged change through a power loss.
-    if (!conn->exec_quiet("PRAGMA journal_mode=WAL", error)) return nullptr;
+    if (!switch_to_wal(*conn, error)) return nullptr;
     if (!conn->exec_quiet("PRAGMA synchronous=FULL", error)) return nullptr;
     if (!init_schema(*conn, error)) return nullptr;
     return conn;

@@ -35,6 +35,10 @@ bool request_is_local(const AllowedHosts& hosts, std::optional<std::string_view>
     return names_this_server(hosts, origin->substr(scheme.size())) && host_ok;
 }
 
+bool authority_is_local(const AllowedHosts& hosts, std::string_view authority) {
+    return !authority.empty() && visible_ascii(authority) && names_this_server(hosts, authority);
+}
+
 void set_fixed_headers(Response& response) {
     response.set(boost::beast::http::field::cache_control, "no-store");
     response.set("X-Content-Type-Options", "nosniff");

@@ -1,5 +1,7 @@
 #include <vector>
 
+#include <boost/beast/core/string.hpp>
+
 #include "server/http/routes.hpp"
 
 namespace marovale::http {
@@ -42,6 +44,22 @@ RouteMatch match_route(std::span<const Route> table, bhttp::verb method, std::st
         if (r.method == wanted && !m.route) m.route = &r;
     }
     return m;
+}
+
+Target split_target(std::string_view target) {
+    Target t;
+    constexpr std::string_view scheme = "http://";
+    if (target.size() >= scheme.size() && boost::beast::iequals(target.substr(0, scheme.size()), scheme)) {
+        std::string_view rest = target.substr(scheme.size());
+        std::size_t end = rest.find_first_of("/?");
+        t.authority = rest.substr(0, end);
+        target = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    }
+    std::size_t q = target.find('?');
+    t.path = target.substr(0, q);
+    if (q != std::string_view::npos) t.query = target.substr(q + 1);
+    if (t.authority && t.path.empty()) t.path = "/";
+    return t;
 }
 
 }  // namespace marovale::http

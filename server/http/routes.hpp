@@ -31,4 +31,15 @@ struct RouteMatch {
 
 RouteMatch match_route(std::span<const Route> table, bhttp::verb method, std::string_view path);
 
+// A request target taken apart for routing. Besides the usual "/path?query" a client may send
+// the absolute form "http://host:port/path?query"; it is routed by its path like any other,
+// and its authority is left for the guard to judge.
+struct Target {
+    std::string_view path;                     // "/" when an absolute target has no path
+    std::string_view query;                    // after the first "?", empty without one
+    std::optional<std::string_view> authority;  // set for the absolute form only
+};
+
+Target split_target(std::string_view target);
+
 }  // namespace marovale::http

@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::size_t kHeadLimit = 64 * 1024;
 constexpr std::size_t kDiscardLimit = 1 << 20;  // unread bodies up to this size are drained, larger ones close
+constexpr std::size_t kReadChunk = 8192;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 bool starts_with_http2_preface(const beast::flat_buffer& buffer) {
@@ -39,6 +40,24 @@ bool starts_with_http2_preface(const beast::flat_buffer& buffer) {
     std::string_view have(static_cast<const char*>(data.data()), data.size());
     return have.size() >= preface.size() ? have.starts_with(preface) : preface.starts_with(have) && !have.empty();
 }
+
+// The body of a request that no handler reads: its bytes pass through the connection's read
+// buffer and are dropped, so a large one never costs more memory than a small one.
+struct DiscardBody {
+    struct value_type {};
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(bhttp::header<isRequest, Fields>&, value_type&) {}
+        void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+        template <class Buffers>
+        std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+            ec = {};
+            return asio::buffer_size(buffers);
+        }
+        void finish(beast::error_code& ec) { ec = {}; }
+    };
+};
 
 }  // namespace
 
@@ -64,6 +83,8 @@ public:
 private:
     asio::awaitable<void> run();
     asio::awaitable<bool> serve_one();
+    asio::awaitable<bool> await_request_line();
+    void skip_empty_lines();
     asio::awaitable<bool> drain_body(bhttp::request_parser<bhttp::empty_body>& head,
                                      bhttp::request<bhttp::string_body>& out);
     asio::awaitable<bool> write(Response& res, bool keep_alive);
@@ -105,31 +126,82 @@ asio::awaitable<bool> Connection::drain_body(bhttp::request_parser<bhttp::empty_
         out = bhttp::request<bhttp::string_body>(std::move(head.release().base()));
         co_return consumed;
     }
-    bhttp::request_parser<bhttp::string_body> rest(std::move(head));
+    bhttp::request_parser<DiscardBody> rest(std::move(head));
     rest.body_limit(kDiscardLimit);
-    stream_.expires_after(server_.stall_limit());
-    auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, rest, tuple_awaitable);
-    stream_.expires_never();
-    out = rest.release();
-    out.body().clear();
-    co_return !ec;
+    rest.eager(true);
+    bool consumed = true;
+    while (!rest.is_done()) {
+        std::size_t used = 0;
+        if (buffer_.size() > 0) {
+            beast::error_code ec;
+            used = rest.put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (ec && ec != bhttp::error::need_more) {
+                consumed = false;
+                break;
+            }
+        }
+        if (rest.is_done() || used > 0) continue;
+        // Only a chunk line can stay unconsumed; one this long is no chunk line.
+        if (buffer_.size() >= kHeadLimit) {
+            consumed = false;
+            break;
+        }
+        stream_.expires_after(server_.stall_limit());
+        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), tuple_awaitable);
+        stream_.expires_never();
+        if (ec) {
+            consumed = false;
+            break;
+        }
+        buffer_.commit(n);
+    }
+    out = bhttp::request<bhttp::string_body>(std::move(rest.release().base()));
+    co_return consumed;
 }
 
-// Serves one request; answers whether the connection stays open for another.
-asio::awaitable<bool> Connection::serve_one() {
-    // Between requests a connection may idle without limit; shutdown closes it at once.
-    if (buffer_.size() == 0) {
-        idle_ = true;
-        if (closing_ || server_.stopping()) co_return false;
-        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(8192), tuple_awaitable);
+// Empty lines before a request line are ignored (RFC 9112 section 2.2): some clients send a
+// CRLF after a body. A CR at the very end stays: it may be half of one more.
+void Connection::skip_empty_lines() {
+    auto data = buffer_.data();
+    const char* p = static_cast<const char*>(data.data());
+    std::size_t n = data.size(), i = 0;
+    while (i < n) {
+        if (p[i] == '\n') ++i;
+        else if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') i += 2;
+        else break;
+    }
+    buffer_.consume(i);
+}
+
+// Waits until the buffer starts with something other than empty lines. Answers false when the
+// connection ends first.
+asio::awaitable<bool> Connection::await_request_line() {
+    for (;;) {
+        skip_empty_lines();
+        const bool lone_cr = buffer_.size() == 1 && *static_cast<const char*>(buffer_.data().data()) == '\r';
+        if (buffer_.size() > 0 && !lone_cr) co_return true;
+        // Between requests a connection may idle without limit; shutdown closes it at once.
+        idle_ = !lone_cr;
+        if (idle_ && (closing_ || server_.stopping())) co_return false;
+        if (lone_cr) stream_.expires_after(server_.stall_limit());
+        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), tuple_awaitable);
+        stream_.expires_never();
         idle_ = false;
         if (ec) co_return false;
         buffer_.commit(n);
     }
+}
+
+// Serves one request; answers whether the connection stays open for another.
+asio::awaitable<bool> Connection::serve_one() {
+    if (!co_await await_request_line()) co_return false;
     if (starts_with_http2_preface(buffer_)) co_return false;
 
     bhttp::request_parser<bhttp::empty_body> head;
     head.header_limit(kHeadLimit);
+    // A declared length is judged by the route, each against its own limit.
+    head.body_limit(boost::none);
     head.eager(false);
     stream_.expires_after(server_.stall_limit());
     auto [hec, hn] = co_await bhttp::async_read_header(stream_, buffer_, head, tuple_awaitable);
@@ -139,12 +211,21 @@ asio::awaitable<bool> Connection::serve_one() {
             hec == asio::error::connection_reset || hec == asio::error::operation_aborted)
             co_return false;
         Response bad = plain_text_response(400, "Bad Request");
+        bad.prepare_payload();
         co_await write(bad, false);
         co_return false;
     }
     if (starts_with_http2_preface(buffer_) && head.get().method_string() == "PRI") co_return false;
 
     const auto& h = head.get();
+    // A body whose last coding is not chunked has no end that can be found: reading on would
+    // take it for the next request (RFC 9112 section 6.3).
+    if (h.find(bhttp::field::transfer_encoding) != h.end() && !head.chunked()) {
+        Response bad = plain_text_response(400, "Bad Request");
+        bad.prepare_payload();
+        co_await write(bad, false);
+        co_return false;
+    }
     const bool wants_keep_alive = h.keep_alive();
     const unsigned version = h.version();
     const bhttp::verb method = h.method();
@@ -153,8 +234,11 @@ asio::awaitable<bool> Connection::serve_one() {
         if (it == h.end()) return std::nullopt;
         return std::string_view(it->value().data(), it->value().size());
     };
+    const Target target = split_target(std::string_view(h.target().data(), h.target().size()));
+    const bool local = request_is_local(server_.hosts(), first(bhttp::field::host), first(bhttp::field::origin)) &&
+                       (!target.authority || authority_is_local(server_.hosts(), *target.authority));
 
-    if (!request_is_local(server_.hosts(), first(bhttp::field::host), first(bhttp::field::origin))) {
+    if (!local) {
         Response res = json_error_response(kLocalOnly);
         res.version(version);
         res.prepare_payload();
@@ -163,8 +247,7 @@ asio::awaitable<bool> Connection::serve_one() {
         co_return co_await write(res, wants_keep_alive && body_read && !closing_);
     }
 
-    std::string_view target(h.target().data(), h.target().size());
-    std::string_view path = target.substr(0, target.find('?'));
+    const std::string_view path = target.path;
     RouteMatch match = match_route(server_.routes(), method, path);
 
     Response res;
@@ -212,10 +295,9 @@ asio::awaitable<bool> Connection::serve_one() {
         } else {
             body_in_step = co_await drain_body(head, req.message);
         }
-        std::string_view t(req.message.target().data(), req.message.target().size());
-        auto q = t.find('?');
-        req.path = t.substr(0, q);
-        req.query = q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
+        const Target own = split_target(std::string_view(req.message.target().data(), req.message.target().size()));
+        req.path = own.path;
+        req.query = own.query;
         if (!match.param.empty()) {
             // Re-point the parameter into the request's own copy of the target.
             req.param = req.path.substr(static_cast<std::size_t>(match.param.data() - path.data()), match.param.size());

@@ -348,5 +348,36 @@ TEST_F(LauncherWindowTest, RealServerStartsAndStopsWithCodeZero) {
     EXPECT_TRUE(children_named("marovale-server").empty());
 }
 
+// A real pointer click from outside the program. point: "x,y" as JSON, in CSS pixels of the
+// page, which fills the window at scale 1.
+void click_from_outside(const std::string& point) {
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(point.c_str(), "\"%d,%d\"", &x, &y), 2) << point;
+    std::string command = "xdotool search --sync --onlyvisible --name '^Marovale Server$' mousemove --window %1 " +
+                          std::to_string(x) + " " + std::to_string(y) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST_F(LauncherWindowTest, ClickingIntoTheAddressLeavesTheWholeAddressSelected) {
+    open();
+    eval("showState('online'); showAddress('http://127.0.0.1:7447')");
+    eval("window.mouseups = 0; address.addEventListener('mouseup', () => mouseups++)");
+    const std::string middle = "(r => [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)].join())"
+                               "(address.getBoundingClientRect())";
+    const std::string selection = "[address.selectionStart, address.selectionEnd].join()";
+
+    click_from_outside(eval(middle));
+    ASSERT_TRUE(wait_for("mouseups === 1", 10s)) << "the click never reached the field";
+    EXPECT_EQ(eval("document.activeElement === address"), "true");
+    EXPECT_EQ(eval(selection), "\"0,21\"") << "the focusing click keeps the whole address selected";
+
+    // Once the field has focus, a click places the caret as in any text field (further left, so
+    // that it is no double click).
+    click_from_outside(eval("(r => [Math.round(r.x + 20), Math.round(r.y + r.height / 2)].join())"
+                                    "(address.getBoundingClientRect())"));
+    ASSERT_TRUE(wait_for("mouseups === 2", 10s));
+    EXPECT_EQ(eval("address.selectionStart === address.selectionEnd"), "true") << eval(selection);
+}
+
 }  // namespace
 }  // namespace marovale::launcher
