@@ -9,7 +9,7 @@ namespace marovale::members {
 OnlineSet online_members(Presence& presence, MonoClock::time_point now) {
     constexpr auto kOffline = std::chrono::seconds(90);
     // Every request's stamp waits for this lock: under it only the pruning and one flat copy,
-    // the set is built after.
+    // the sorting comes after.
     std::vector<std::int64_t> ids;
     {
         std::lock_guard lock(presence.mutex);
@@ -24,7 +24,7 @@ OnlineSet online_members(Presence& presence, MonoClock::time_point now) {
             }
         }
     }
-    return OnlineSet(ids.begin(), ids.end());
+    return OnlineSet(std::move(ids));
 }
 
 }  // namespace marovale::members
