@@ -123,6 +123,16 @@ int run_server(int argc, char** argv) {
     platform::raise_open_file_limit();
     db::configure_sqlite();
 
+    // The placeholder hash takes longer than everything else start-up does, so it is made
+    // beside all of it from the first moment; start-up waits for it before the banner, and
+    // every way out waits for it to end. It touches no port, folder or file.
+    std::future<Result<std::string>> timing_hash;
+    try {
+        timing_hash = std::async(std::launch::async, make_timing_hash);
+    } catch (const std::exception&) {
+        // No thread for it: made in turn below.
+    }
+
     // One single-threaded io_context per worker: connections never share a lock or a wake-up.
     // The first also runs the listener and the signals. Database steps get one thread of their
     // own (all SQL is serialised anyway); password work gets the blocking pool.
@@ -152,8 +162,6 @@ int run_server(int argc, char** argv) {
     set_reader_pool(db::ReadLane::quick, &*quick_readers);
     set_reader_pool(db::ReadLane::bulk, &*bulk_readers);
 
-    // The placeholder hash, once started, is waited for on every path out.
-    std::future<Result<std::string>> timing_hash;
     auto fail = [&](const StartError& error) {
         if (timing_hash.valid()) timing_hash.wait();
         err_line("Error: " + error.render());
@@ -197,14 +205,6 @@ int run_server(int argc, char** argv) {
     if (bec) return fail({system_error_kind(bec.value()), bec.message()});
     std::uint16_t bound = local.port();
     http::AllowedHosts hosts{"127.0.0.1:" + std::to_string(bound), "localhost:" + std::to_string(bound)};
-
-    // The placeholder hash takes longer than the folder, the database and its schema together,
-    // so it is made beside them; start-up still waits for both before anything is served.
-    try {
-        timing_hash = std::async(std::launch::async, make_timing_hash);
-    } catch (const std::exception&) {
-        // No thread for it: made in turn below.
-    }
 
     // 5. Data folder with its parents.
     std::error_code fec;
