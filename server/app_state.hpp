@@ -50,5 +50,10 @@ struct AppState {
 };
 
 Result<AppState> build_app_state(db::DatabaseHandle db, std::uint16_t port);
+// The same with the placeholder hash already made (start-up makes it beside opening the
+// database); its failure fails the build as a hash made here would.
+Result<AppState> build_app_state(db::DatabaseHandle db, std::uint16_t port, Result<std::string> timing_hash);
+// The placeholder hash of build_app_state, fresh salt each call.
+Result<std::string> make_timing_hash();
 
 }  // namespace marovale

@@ -123,6 +123,16 @@ int run_server(int argc, char** argv) {
     platform::raise_open_file_limit();
     db::configure_sqlite();
 
+    // The placeholder hash takes longer than everything else start-up does, so it is made
+    // beside all of it from the first moment; start-up waits for it before the banner, and
+    // every way out waits for it to end. It touches no port, folder or file.
+    std::future<Result<std::string>> timing_hash;
+    try {
+        timing_hash = std::async(std::launch::async, make_timing_hash);
+    } catch (const std::exception&) {
+        // No thread for it: made in turn below.
+    }
+
     // One single-threaded io_context per worker: connections never share a lock or a wake-up.
     // The first also runs the listener and the signals. Database steps get one thread of their
     // own (all SQL is serialised anyway); password work gets the blocking pool.
@@ -130,10 +140,18 @@ int run_server(int argc, char** argv) {
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::optional<asio::thread_pool> pool;
     std::optional<asio::thread_pool> db_pool;
+    std::optional<asio::thread_pool> quick_readers;
+    std::optional<asio::thread_pool> bulk_readers;
+    // Reads get their own connections (WAL): quick ones for session checks and polls, two for
+    // the directory, whose answers are large.
+    const int quick_count = static_cast<int>(std::max(2u, workers / 2));
+    const int bulk_count = 2;
     try {
         for (unsigned i = 0; i < workers; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
         pool.emplace(std::max<std::size_t>(2, workers / 2));
         db_pool.emplace(1);
+        quick_readers.emplace(quick_count);
+        bulk_readers.emplace(bulk_count);
     } catch (const std::exception& e) {
         err_line(std::string("Failed building the Runtime: ") + e.what());
         return 101;
@@ -141,11 +159,16 @@ int run_server(int argc, char** argv) {
     asio::io_context* ioc = contexts.front().get();
     set_blocking_pool(&*pool);
     set_database_pool(&*db_pool);
+    set_reader_pool(db::ReadLane::quick, &*quick_readers);
+    set_reader_pool(db::ReadLane::bulk, &*bulk_readers);
 
     auto fail = [&](const StartError& error) {
+        if (timing_hash.valid()) timing_hash.wait();
         err_line("Error: " + error.render());
         pool->join();
         db_pool->join();
+        quick_readers->join();
+        bulk_readers->join();
         return 1;
     };
 
@@ -200,7 +223,10 @@ int run_server(int argc, char** argv) {
 
     // 7-8. Routes, guard and the shared state.
     auto database = std::make_shared<db::Database>(std::move(conn));
-    auto state = build_app_state(database, bound);
+    if (!db::open_readers(*database, db::ReadLane::quick, db_text, quick_count, db_error) ||
+        !db::open_readers(*database, db::ReadLane::bulk, db_text, bulk_count, db_error))
+        return fail({"SqliteFailure", db_error});
+    auto state = build_app_state(database, bound, timing_hash.valid() ? timing_hash.get() : make_timing_hash());
     if (!state) return fail({"Other", std::string(state.error().message)});
 
     // 9-10. Banner, then the absolute database path.
@@ -254,6 +280,8 @@ int run_server(int argc, char** argv) {
     for (auto& c : contexts) c->stop();
     for (auto& t : threads) t.join();
     db_pool->join();
+    quick_readers->join();
+    bulk_readers->join();
     pool->join();
     if (!failure.empty()) {
         err_line("Error: " + StartError{"Other", failure}.render());

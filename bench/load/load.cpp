@@ -47,10 +47,10 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
-enum Route { kChat, kMentions, kMembers, kVoice, kPost, kVoiceJoin, kHealth, kRouteCount };
+enum Route { kChat, kMentions, kMembers, kRights, kVoice, kPost, kVoiceJoin, kHealth, kRouteCount };
 const char* const kRouteNames[kRouteCount] = {"GET /api/messages", "GET /api/mentions", "GET /api/members",
-                                              "GET /api/voice", "POST /api/messages", "POST /api/voice",
-                                              "GET /api/health"};
+                                              "GET /api/members 30s", "GET /api/voice", "POST /api/messages",
+                                              "POST /api/voice", "GET /api/health"};
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -63,6 +63,8 @@ struct Options {
     int mention_ms = 2000;
     int members_ms = 5000;
     double members_share = 0.1;
+    int rights_ms = 30000;  // every browser re-reads its rights from the directory this often
+    int conns_per_browser = 2;  // keep-alive connections a browser may hold to the host
     int voice_ms = 2500;
     double voice_share = 0.1;  // share of browsers that join a voice channel at start
     int health_ms = 0;  // a route without session or database, to weigh the HTTP layer alone
@@ -92,6 +94,8 @@ struct Options {
                  "  --mention-ms MS              mention poll period, 0 off (2000)\n"
                  "  --members-ms MS              member directory poll period, 0 off (5000)\n"
                  "  --members-share F            share of browsers with the member list open (0.1)\n"
+                 "  --rights-ms MS               every browser's directory read for its rights, 0 off (30000)\n"
+                 "  --conns-per-browser K        keep-alive connections one browser may open (2)\n"
                  "  --voice-ms MS                voice poll period, 0 off (2500)\n"
                  "  --voice-share F              share of browsers that sit in voice (0.1)\n"
                  "  --health-ms MS               also poll /api/health, 0 off (0)\n"
@@ -129,6 +133,8 @@ Options parse(int argc, char** argv) {
         else if (a == "--members-ms") o.members_ms = std::stoi(next());
         else if (a == "--members-share") o.members_share = std::stod(next());
         else if (a == "--voice-ms") o.voice_ms = std::stoi(next());
+        else if (a == "--rights-ms") o.rights_ms = std::stoi(next());
+        else if (a == "--conns-per-browser") o.conns_per_browser = std::stoi(next());
         else if (a == "--voice-share") o.voice_share = std::stod(next());
         else if (a == "--health-ms") o.health_ms = std::stoi(next());
         else if (a == "--post-every-s") o.post_every_s = std::stod(next());
@@ -151,7 +157,7 @@ Options parse(int argc, char** argv) {
         else usage();
     }
     if (o.post_clients > 0) o.browsers = o.post_clients;
-    if (o.browsers < 1 || o.threads < 1) usage();
+    if (o.browsers < 1 || o.threads < 1 || o.conns_per_browser < 1) usage();
     return o;
 }
 
@@ -207,8 +213,19 @@ double own_cpu_seconds() { return read_proc(getpid()).cpu_seconds; }
 struct Conn {
     std::optional<beast::tcp_stream> stream;
     beast::flat_buffer buffer;
-    bool busy = false;
+    bool in_use = false;
 };
+
+// Sockets open towards the server, over all browsers: what the open-file limit has to hold.
+std::atomic<long> g_open_conns{0};
+std::atomic<long> g_open_conns_max{0};
+
+void count_open(long delta) {
+    long now = g_open_conns.fetch_add(delta) + delta;
+    long max = g_open_conns_max.load();
+    while (now > max && !g_open_conns_max.compare_exchange_weak(max, now)) {
+    }
+}
 
 struct Reply {
     unsigned status = 0;  // 0: transport failure
@@ -235,21 +252,32 @@ struct Browser {
     std::optional<std::int64_t> last_id;
     std::optional<std::int64_t> mention_cursor;
     std::uint64_t posted = 0;
-    Conn conns[kRouteCount];
+    bool busy[kRouteCount] = {};
+    // Like a tab: requests share a few kept-alive connections to the one host and queue for
+    // one when all are taken.
+    std::vector<std::unique_ptr<Conn>> pool;
+    std::unique_ptr<asio::steady_timer> conn_freed;
     std::mt19937_64 rng;
     Stats* stats = nullptr;
 };
+
+void drop(Conn& c) {
+    if (!c.stream) return;
+    c.stream.reset();
+    count_open(-1);
+}
 
 asio::awaitable<Reply> exchange(Shared& sh, Conn& c, bhttp::request<bhttp::string_body>& req) {
     auto timeout = std::chrono::milliseconds(sh.opt.timeout_ms);
     Reply reply;
     if (!c.stream) {
         c.stream.emplace(co_await asio::this_coro::executor);
+        count_open(1);
         c.buffer.clear();
         c.stream->expires_after(timeout);
         auto [ec] = co_await c.stream->async_connect(sh.endpoint, tuple_awaitable);
         if (ec) {
-            c.stream.reset();
+            drop(c);
             reply.failure = "connect: " + ec.message();
             co_return reply;
         }
@@ -259,7 +287,7 @@ asio::awaitable<Reply> exchange(Shared& sh, Conn& c, bhttp::request<bhttp::strin
     auto [wec, wn] = co_await bhttp::async_write(*c.stream, req, tuple_awaitable);
     (void)wn;
     if (wec) {
-        c.stream.reset();
+        drop(c);
         reply.failure = "write: " + wec.message();
         co_return reply;
     }
@@ -267,13 +295,39 @@ asio::awaitable<Reply> exchange(Shared& sh, Conn& c, bhttp::request<bhttp::strin
     auto [rec, rn] = co_await bhttp::async_read(*c.stream, c.buffer, res, tuple_awaitable);
     (void)rn;
     if (rec) {
-        c.stream.reset();
+        drop(c);
         reply.failure = "read: " + rec.message();
         co_return reply;
     }
     reply.status = res.result_int();
     reply.body = std::move(res.body());
-    if (!res.keep_alive()) c.stream.reset();
+    if (!res.keep_alive()) drop(c);
+    co_return reply;
+}
+
+// One exchange on a free connection of the browser's pool, opening one while under the limit,
+// else waiting for one to come free. The wait counts in the latency, as in a browser.
+asio::awaitable<Reply> fetch(Shared& sh, Browser& b, bhttp::request<bhttp::string_body>& req) {
+    Conn* c = nullptr;
+    for (;;) {
+        for (auto& p : b.pool)
+            if (!p->in_use) {
+                c = p.get();
+                break;
+            }
+        if (!c && static_cast<int>(b.pool.size()) < sh.opt.conns_per_browser) {
+            b.pool.push_back(std::make_unique<Conn>());
+            c = b.pool.back().get();
+        }
+        if (c) break;
+        if (!b.conn_freed) b.conn_freed = std::make_unique<asio::steady_timer>(co_await asio::this_coro::executor);
+        b.conn_freed->expires_at(Clock::time_point::max());
+        co_await b.conn_freed->async_wait(tuple_awaitable);
+    }
+    c->in_use = true;
+    auto reply = co_await exchange(sh, *c, req);
+    c->in_use = false;
+    if (b.conn_freed) b.conn_freed->cancel();
     co_return reply;
 }
 
@@ -321,7 +375,7 @@ asio::awaitable<void> chat_poll(Shared& sh, Browser& b) {
     if (b.last_id) target += "&after=" + std::to_string(*b.last_id);
     auto req = make_request(sh, b, bhttp::verb::get, target);
     auto started = Clock::now();
-    auto reply = co_await exchange(sh, b.conns[kChat], req);
+    auto reply = co_await fetch(sh, b, req);
     record(sh, b, kChat, started, reply, 200);
     if (reply.status == 200) {
         if (auto id = number_after(reply.body, kIdKey, true)) b.last_id = id;
@@ -334,7 +388,7 @@ asio::awaitable<void> mention_poll(Shared& sh, Browser& b) {
     if (b.mention_cursor) target += "?after=" + std::to_string(*b.mention_cursor);
     auto req = make_request(sh, b, bhttp::verb::get, target);
     auto started = Clock::now();
-    auto reply = co_await exchange(sh, b.conns[kMentions], req);
+    auto reply = co_await fetch(sh, b, req);
     record(sh, b, kMentions, started, reply, 200);
     if (reply.status == 200)
         if (auto c = number_after(reply.body, "{\"cursor\":", false)) b.mention_cursor = c;
@@ -343,7 +397,7 @@ asio::awaitable<void> mention_poll(Shared& sh, Browser& b) {
 asio::awaitable<void> plain_poll(Shared& sh, Browser& b, Route r, std::string target) {
     auto req = make_request(sh, b, bhttp::verb::get, std::move(target));
     auto started = Clock::now();
-    auto reply = co_await exchange(sh, b.conns[r], req);
+    auto reply = co_await fetch(sh, b, req);
     record(sh, b, r, started, reply, 200);
 }
 
@@ -355,7 +409,7 @@ asio::awaitable<Reply> post_one(Shared& sh, Browser& b) {
     std::string body = "{\"text\":\"" + text + "\",\"channel\":\"" + b.channel + "\"}";
     auto req = make_request(sh, b, bhttp::verb::post, "/api/messages", std::move(body));
     auto started = Clock::now();
-    auto reply = co_await exchange(sh, b.conns[kPost], req);
+    auto reply = co_await fetch(sh, b, req);
     record(sh, b, kPost, started, reply, 201);
     if (reply.status == 201 && sh.ack) {
         if (auto id = number_after(reply.body, kIdKey, false)) {
@@ -375,15 +429,15 @@ asio::awaitable<void> every(Shared& sh, Browser& b, Route r, std::chrono::millis
     while (next < sh.deadline) {
         timer.expires_at(next);
         co_await timer.async_wait(tuple_awaitable);
-        if (b.conns[r].busy) {
+        if (b.busy[r]) {
             if (sh.window.counts(Clock::now())) b.stats->skipped[r]++;
         } else {
-            b.conns[r].busy = true;
+            b.busy[r] = true;
             asio::co_spawn(
                 co_await asio::this_coro::executor,
                 [&b, r, fire]() -> asio::awaitable<void> {
                     co_await fire();
-                    b.conns[r].busy = false;
+                    b.busy[r] = false;
                 },
                 asio::detached);
         }
@@ -399,15 +453,15 @@ asio::awaitable<void> poster(Shared& sh, Browser& b) {
     while (next < sh.deadline) {
         timer.expires_at(next);
         co_await timer.async_wait(tuple_awaitable);
-        if (b.conns[kPost].busy) {
+        if (b.busy[kPost]) {
             if (sh.window.counts(Clock::now())) b.stats->skipped[kPost]++;
         } else {
-            b.conns[kPost].busy = true;
+            b.busy[kPost] = true;
             asio::co_spawn(
                 co_await asio::this_coro::executor,
                 [&sh, &b]() -> asio::awaitable<void> {
                     co_await post_one(sh, b);
-                    b.conns[kPost].busy = false;
+                    b.busy[kPost] = false;
                 },
                 asio::detached);
         }
@@ -433,7 +487,7 @@ asio::awaitable<void> join_voice(Shared& sh, Browser& b) {
     std::string body = std::string("{\"channel\":\"") + kSeeded[b.index % 3] + "\"}";
     auto req = make_request(sh, b, bhttp::verb::post, "/api/voice", std::move(body));
     auto started = Clock::now();
-    auto reply = co_await exchange(sh, b.conns[kVoiceJoin], req);
+    auto reply = co_await fetch(sh, b, req);
     record(sh, b, kVoiceJoin, started, reply, 200);
     if (reply.status != 200)
         std::fprintf(stderr, "voice join of browser %d: %u %s\n", b.index, reply.status, reply.failure.c_str());
@@ -454,6 +508,10 @@ void start_browser(Shared& sh, Browser& b, asio::io_context& ioc) {
     if (o.members_ms > 0 && b.members_open)
         asio::co_spawn(ioc, every(sh, b, kMembers, std::chrono::milliseconds(o.members_ms),
                                   [&sh, &b] { return plain_poll(sh, b, kMembers, "/api/members"); }),
+                       asio::detached);
+    if (o.rights_ms > 0)
+        asio::co_spawn(ioc, every(sh, b, kRights, std::chrono::milliseconds(o.rights_ms),
+                                  [&sh, &b] { return plain_poll(sh, b, kRights, "/api/members"); }),
                        asio::detached);
     if (o.voice_ms > 0 && b.in_voice)
         asio::co_spawn(ioc, join_voice(sh, b), asio::detached);
@@ -714,6 +772,8 @@ int main(int argc, char** argv) {
         std::printf("server: %.2f cores average, RSS %.1f MB at the end, %.1f MB at most\n", server_cores, last.rss_mb,
                     rss_max);
     }
+    std::printf("connections to the server: %ld at most, %.2f per browser (limit %d)\n", g_open_conns_max.load(),
+                static_cast<double>(g_open_conns_max.load()) / o.browsers, o.conns_per_browser);
     if (wall > 0) std::printf("client: %.2f cores average\n", (client_cpu_last - client_cpu_first) / wall);
     if (baseline_rps > 0 && post_rps > 0)
         std::printf("posts %.0f/s against the plain INSERT loop's %.0f/s: ratio %.2f\n", post_rps, baseline_rps,

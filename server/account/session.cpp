@@ -51,14 +51,15 @@ boost::asio::awaitable<Result<std::optional<CurrentAccount>>> current_account(co
     TokenDigest digest = sha256_digest(*token);
     // Named before co_await: g++ 12 mishandles capturing lambda temporaries there.
     auto lookup_step = [digest](db::Connection& conn) { return lookup_session(conn, digest); };
-    auto found = co_await run_db_task(state.db, std::move(lookup_step));
+    auto found = co_await run_read_task(state.db, std::move(lookup_step));
     if (!found) co_return found.error();
-    if (*found) {
-        // Only after the step: the Presence lock is never held with the Database lock.
-        std::lock_guard lock(state.presence->mutex);
-        state.presence->last_seen[(*found)->id] = MonoClock::now();
-    }
+    if (*found) stamp_presence(state, (*found)->id);
     co_return found;
+}
+
+void stamp_presence(const AppState& state, std::int64_t account_id) {
+    std::lock_guard lock(state.presence->mutex);
+    state.presence->last_seen[account_id] = MonoClock::now();
 }
 
 boost::asio::awaitable<Result<CurrentAccount>> require_account(const AppState& state, const http::Request& request) {

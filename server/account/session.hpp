@@ -21,6 +21,10 @@ struct CurrentAccount {
 boost::asio::awaitable<Result<std::optional<CurrentAccount>>> current_account(const AppState& state,
                                                                               const http::Request& request);
 
+// Marks the account online now. Called once its session step has ended: the Presence lock is
+// never held with another.
+void stamp_presence(const AppState& state, std::int64_t account_id);
+
 // The same, with no account answered 401 "Войдите в аккаунт.". API routes run it first.
 boost::asio::awaitable<Result<CurrentAccount>> require_account(const AppState& state, const http::Request& request);
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/account/session.hpp"
+#include "server/account/session_read.hpp"
 #include "server/chat/rules.hpp"
 #include "server/chat/steps.hpp"
 #include "server/db/db_task.hpp"
@@ -33,17 +33,24 @@ boost::asio::awaitable<Response> post_message(const AppState& state, http::Reque
 }
 
 boost::asio::awaitable<Response> list_messages(const AppState& state, http::Request& request) {
-    auto account = co_await require_account(state, request);
-    if (!account) co_return json_error_response(account.error());
+    // Query and channel are settled first but answered after the session, as always; the
+    // history is read in the session's own step only when both are fine.
     records::HistoryQuery query;
-    if (auto refusal = http::read_query_into(request, query)) co_return std::move(*refusal);
-    auto channel = resolve_text_channel(query.channel);
-    if (!channel) co_return json_error_response(channel.error());
-
-    auto step = [reader = account->id, channel = *channel, after = query.after](db::Connection& conn) {
-        return query_channel_history(conn, reader, channel, after);
+    auto refusal = http::read_query_into(request, query);
+    std::optional<Result<std::string_view>> channel;
+    if (!refusal) channel = resolve_text_channel(query.channel);
+    auto history_read = [channel = channel && *channel ? **channel : std::string_view(),
+                         after = query.after](db::Connection& conn, const CurrentAccount& caller) {
+        return query_channel_history(conn, caller.id, channel, after);
     };
-    auto history = co_await run_db_task(state.db, std::move(step));
+    std::optional<decltype(history_read)> read;
+    if (channel && *channel) read.emplace(std::move(history_read));
+
+    auto checked = co_await require_account_and_read(state, request, std::move(read));
+    if (!checked) co_return json_error_response(checked.error());
+    if (refusal) co_return std::move(*refusal);
+    if (!*channel) co_return json_error_response(channel->error());
+    auto& history = *checked->second;
     if (!history) co_return json_error_response(history.error());
     if (!history->may_read) co_return json_error_response(kCannotRead);
     co_return http::json_response(200, records::to_json(history->messages));
@@ -51,15 +58,18 @@ boost::asio::awaitable<Response> list_messages(const AppState& state, http::Requ
 
 // No 403 here: a reader without rights gets pages without items.
 boost::asio::awaitable<Response> list_mentions(const AppState& state, http::Request& request) {
-    auto account = co_await require_account(state, request);
-    if (!account) co_return json_error_response(account.error());
     records::MentionQuery query;
-    if (auto refusal = http::read_query_into(request, query)) co_return std::move(*refusal);
-
-    auto step = [reader = account->id, after = query.after](db::Connection& conn) {
-        return query_mentions(conn, reader, after);
+    auto refusal = http::read_query_into(request, query);
+    auto mention_read = [after = query.after](db::Connection& conn, const CurrentAccount& caller) {
+        return query_mentions(conn, caller.id, after);
     };
-    auto page = co_await run_db_task(state.db, std::move(step));
+    std::optional<decltype(mention_read)> read;
+    if (!refusal) read.emplace(std::move(mention_read));
+
+    auto checked = co_await require_account_and_read(state, request, std::move(read));
+    if (!checked) co_return json_error_response(checked.error());
+    if (refusal) co_return std::move(*refusal);
+    auto& page = *checked->second;
     if (!page) co_return json_error_response(page.error());
     co_return http::json_response(200, records::to_json(*page));
 }

@@ -27,6 +27,9 @@ boost::asio::thread_pool& blocking_pool();
 void set_blocking_pool(boost::asio::thread_pool* pool);
 boost::asio::thread_pool& database_pool();
 void set_database_pool(boost::asio::thread_pool* pool);
+// Threads for read steps, one per reader connection of the lane.
+boost::asio::thread_pool* reader_pool(db::ReadLane lane);
+void set_reader_pool(db::ReadLane lane, boost::asio::thread_pool* pool);
 
 // Runs fn() on a pool and resumes the caller with its result. Once handed over, the job runs
 // to its end even when its request is abandoned; only the answer is dropped.
@@ -65,6 +68,46 @@ auto run_db_task(db::DatabaseHandle db, Step step)
         try {
             auto guard = db->lock();
             return step(db->connection());
+        } catch (const std::exception& e) {
+            report_task_failure(e.what());
+        } catch (...) {
+            report_task_failure("unknown failure");
+        }
+        return kStorageError;
+    });
+}
+
+// Keeps a read step's statements on one snapshot, as the Database lock does for a writer step.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(db::Connection& conn);
+    ~ReadTransaction();
+    bool begun() const { return begun_; }
+
+private:
+    db::Connection& conn_;
+    bool begun_ = false;
+};
+
+// The same contract as run_db_task for steps that only read: on a reader connection inside
+// one read transaction, so polls do not queue behind writes or each other. Without readers
+// (or with all of them lent out) the step runs as a database step.
+template <class Step>
+auto run_read_task(db::DatabaseHandle db, Step step, db::ReadLane lane = db::ReadLane::quick)
+    -> boost::asio::awaitable<std::invoke_result_t<Step, db::Connection&>> {
+    using R = std::invoke_result_t<Step, db::Connection&>;
+    boost::asio::thread_pool* pool = reader_pool(lane);
+    if (!pool || !db->has_readers(lane)) return run_db_task(std::move(db), std::move(step));
+    return run_on(*pool, [db = std::move(db), step = std::move(step), lane]() mutable -> R {
+        try {
+            auto reader = db->lend_reader(lane);
+            if (!reader) {
+                auto guard = db->lock();
+                return step(db->connection());
+            }
+            ReadTransaction snapshot(reader.connection());
+            if (!snapshot.begun()) return kStorageError;
+            return step(reader.connection());
         } catch (const std::exception& e) {
             report_task_failure(e.what());
         } catch (...) {

@@ -78,10 +78,20 @@ Connection::~Connection() {
 }
 
 std::unique_ptr<Connection> Connection::open(const std::string& path, int busy_timeout_ms, std::string& error) {
-    auto conn = std::make_unique<Connection>();
     // NOMUTEX: the Database lock is the only serialisation. No SQLITE_OPEN_URI: the data
     // folder is always a plain path (URI names are also switched off process-wide).
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, busy_timeout_ms, error);
+}
+
+std::unique_ptr<Connection> Connection::open_reader(const std::string& path, int busy_timeout_ms,
+                                                    std::string& error) {
+    // NOMUTEX: a reader is lent to one step at a time.
+    return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, busy_timeout_ms, error);
+}
+
+std::unique_ptr<Connection> Connection::open_with(const std::string& path, int flags, int busy_timeout_ms,
+                                                  std::string& error) {
+    auto conn = std::make_unique<Connection>();
     int rc = sqlite3_open_v2(path.c_str(), &conn->db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         error = conn->db_ ? sqlite3_errmsg(conn->db_) : sqlite3_errstr(rc);

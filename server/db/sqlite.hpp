@@ -62,6 +62,8 @@ public:
     // Opens read-write, creating the file, with extended result codes and a busy timeout.
     // On failure the text is SQLite's message.
     static std::unique_ptr<Connection> open(const std::string& path, int busy_timeout_ms, std::string& error);
+    // Opens an existing file read-only: a reader beside the one writing connection.
+    static std::unique_ptr<Connection> open_reader(const std::string& path, int busy_timeout_ms, std::string& error);
 
     // A statement kept prepared for the life of the connection.
     Result<Statement> cached(std::string_view sql);
@@ -79,6 +81,8 @@ public:
     sqlite3* raw() const { return db_; }
 
 private:
+    static std::unique_ptr<Connection> open_with(const std::string& path, int flags, int busy_timeout_ms,
+                                                 std::string& error);
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };

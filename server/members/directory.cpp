@@ -73,7 +73,7 @@ boost::asio::awaitable<Response> member_directory(const AppState& state, http::R
     auto step = [id = caller->id, online = std::move(online)](db::Connection& conn) {
         return load_member_directory(conn, id, online);
     };
-    auto directory = co_await run_db_task(state.db, std::move(step));
+    auto directory = co_await run_read_task(state.db, std::move(step), db::ReadLane::bulk);
     if (!directory) co_return json_error_response(directory.error());
     co_return http::json_response(200, records::to_json(*directory));
 }

@@ -1,14 +1,38 @@
 #pragma once
 // Who counts as online: the session check stamps Presence, the directory read prunes it.
 
+#include <algorithm>
 #include <cstdint>
-#include <unordered_set>
+#include <initializer_list>
+#include <vector>
 
 #include "server/app_state.hpp"
 
 namespace marovale::members {
 
-using OnlineSet = std::unordered_set<std::int64_t>;
+// The ids online at one instant, sorted flat: built once per directory read from thousands of
+// stamps and asked once per member, so no node per id.
+class OnlineSet {
+public:
+    OnlineSet() = default;
+    OnlineSet(std::initializer_list<std::int64_t> ids) : ids_(ids) { settle(); }
+    explicit OnlineSet(std::vector<std::int64_t> ids) : ids_(std::move(ids)) { settle(); }
+
+    void insert(std::int64_t id) {
+        auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+        if (at == ids_.end() || *at != id) ids_.insert(at, id);
+    }
+    std::size_t count(std::int64_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id) ? 1 : 0; }
+    std::size_t size() const { return ids_.size(); }
+    bool empty() const { return ids_.empty(); }
+
+private:
+    void settle() {
+        std::sort(ids_.begin(), ids_.end());
+        ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+    }
+    std::vector<std::int64_t> ids_;
+};
 
 // Removes every stamp 90 or more whole seconds old and answers the ids still online.
 // Takes the Presence lock briefly; call it while holding no other lock.

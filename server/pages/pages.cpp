@@ -81,7 +81,7 @@ boost::asio::awaitable<Response> serve_index_page(const AppState& state, http::R
     if (!account) co_return json_error_response(account.error());
     if (!account.value()) co_return html_response(std::string(web::account_page()));
 
-    auto profile = co_await run_db_task(state.db, [](db::Connection& conn) { return read_server_profile(conn); });
+    auto profile = co_await run_read_task(state.db, [](db::Connection& conn) { return read_server_profile(conn); });
     if (!profile) co_return json_error_response(profile.error());
     if (!profile.value()) co_return html_response(account_page_at(web::account_page(), AccountStage::setup));
     if (query.choose == 1) co_return html_response(account_page_at(web::account_page(), AccountStage::configured));
