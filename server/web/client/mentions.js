@@ -6,8 +6,9 @@
 
 const liveMentionKey = 'marovale.mentions.v1:' + (document.documentElement.getAttribute('data-account-id') ?? '');
 const suppressionKey = 'marovale.mention-suppression.v1';
-const liveMentionState = readLiveMentionState();
-const mentionSuppression = readMentionSuppression();
+// TEMP until the core lands in this branch.
+const liveMentionState = typeof loadProfileData === 'function' ? readLiveMentionState() : { cursor: null, unread: {} };
+const mentionSuppression = typeof loadProfileData === 'function' ? readMentionSuppression() : {};
 let liveMentionLoading = false;
 // The first answer of every page is asked without a cursor, to learn whether the stored one still
 // belongs to this database: a new database starts its ids again below it.
@@ -137,7 +138,7 @@ function saveServerMentionNotifications(form) {
   showNotice(saved ? 'Настройки уведомлений сохранены' : 'Настройки действуют до закрытия страницы');
 }
 
-settings.serverMentionNotifications = {
+if (typeof settings === 'object') settings.serverMentionNotifications = {
   title: 'Уведомления сервера',
   pages: [['Уведомления', serverMentionFields, 'Сохранить']],
 };
