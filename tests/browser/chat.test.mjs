@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ownerSession, memberSession } from './support/session.mjs';
-import { api, say, setEveryoneRights, chatLoaded, feedTexts, composer, sendButton, typeAndSend } from './support/chat.mjs';
+import { api, say, setEveryoneRights, chatLoaded, feedTexts, composer, sendButton, typeAndSend, stopServer } from './support/chat.mjs';
 import { screenshot } from './support/fixture.mjs';
 import { registerAccount } from './support/accounts.mjs';
 
@@ -157,6 +157,39 @@ test('rights come from the server: no sending, then no reading, then reading aga
   await sendButton(member.page).click();
   await article(s.page, 'можно мне?').waitFor();
   assert.equal(await article(s.page, 'можно мне?').locator('.paper-quote-text').textContent(), 'Правила 3');
+  s.assertClean();
+  member.assertClean();
+});
+
+test('the server stopped and started again under an open page: offline, no sending, back with nothing lost or doubled', async (t) => {
+  const s = await ownerSession(t);
+  const member = await memberSession(t, s, 'Участник');
+  await say(s.server, member.account, 'до остановки');
+  await article(s.page, 'до остановки').waitFor();
+  await member.page.locator('.paper-row[data-value="games"]').click();
+  await chatLoaded(member.page, 'games');
+
+  const start = await stopServer(t, s);
+  const status = (page) => page.locator('#chat-view [data-live-status]').first();
+  await status(s.page).filter({ hasText: 'Нет связи' }).waitFor();
+  await s.page.waitForFunction(() => !liveChat('general').connected);
+  assert.equal(await sendButton(s.page).isDisabled(), true, 'no sending while the server is away');
+  await composer(s.page).fill('написано без связи');
+  await member.page.locator('[data-live-empty]').filter({ hasText: 'Нет связи · повторяем подключение' }).waitFor();
+
+  await start();
+  await say(s.server, member.account, 'после запуска');
+  await article(s.page, 'после запуска').waitFor();
+  await status(s.page).filter({ hasText: 'Сервер на связи' }).waitFor();
+  await member.page.locator('[data-live-empty]').filter({ hasText: 'Здесь пока нет сообщений.' }).waitFor();
+  assert.equal(await composer(s.page).inputValue(), 'написано без связи');
+  await sendButton(s.page).click();
+  await article(s.page, 'написано без связи').waitFor();
+  await member.page.locator('.paper-row[data-value="general"]').click();
+  await article(member.page, 'написано без связи').waitFor();
+  const expected = ['до остановки', 'после запуска', 'написано без связи'];
+  assert.deepEqual(await feedTexts(s.page), expected);
+  assert.deepEqual(await feedTexts(member.page), expected);
   s.assertClean();
   member.assertClean();
 });
