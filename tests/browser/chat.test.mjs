@@ -266,6 +266,31 @@ test('mentions of everyone are highlighted only where the server marked them', a
   member.assertClean();
 });
 
+test('the highlight marks only a standalone @everyone or @всем in any case', async (t) => {
+  const s = await ownerSession(t);
+  const cases = [
+    ['Всем привет, @ВСЕМ', ['@ВСЕМ']],
+    ['@everyone, (@всем) и -@EveryOne.', ['@everyone', '@всем', '@EveryOne']],
+    ['mail@everyone a.@everyone x/@everyone x:@всем _@всем @@everyone', []],
+    ['@everyone_ @everyones @всеми @everyone@host @всем1', []],
+    ['строка\n@everyone\tконец', ['@everyone']],
+    ['<b>&amp;</b> @everyone <i>', ['@everyone']],
+  ];
+  for (const [text, tokens] of cases) {
+    const found = await s.page.evaluate((message) => {
+      const holder = document.createElement('p');
+      holder.innerHTML = liveMentionText({ text: message, mention_everyone: true });
+      return { tokens: [...holder.querySelectorAll('.live-mention-token')].map((e) => e.textContent), text: holder.textContent, elements: holder.querySelectorAll('*').length };
+    }, text);
+    assert.deepEqual(found.tokens, tokens, text);
+    assert.equal(found.text, text, `${text}: the text itself is unchanged`);
+    assert.equal(found.elements, tokens.length, `${text}: no markup but the highlight`);
+  }
+  const unmarked = await s.page.evaluate(() => liveMentionText({ text: '@everyone <b>', mention_everyone: false }));
+  assert.equal(unmarked, '@everyone &lt;b&gt;');
+  s.assertClean();
+});
+
 test('hostile nicknames and texts show literally in the feed, the quote and the reply bar', async (t) => {
   const s = await ownerSession(t);
   const hostileName = '<img src=x onerror=__x=1>&amp;';
@@ -315,5 +340,8 @@ test('screenshot: a busy channel with replies and a highlighted mention of every
   await composer(s.page).fill('Спасибо, Света!');
   await s.page.mouse.move(900, 120);
   await screenshot(s.page, 'chat-busy');
+  await s.page.setViewportSize({ width: 420, height: 800 });
+  await s.page.locator('.paper-reply-bar').waitFor();
+  await screenshot(s.page, 'chat-busy-narrow');
   s.assertClean();
 });
