@@ -125,6 +125,23 @@ test('a channel that holds more than 100 messages shows the newest 100 in order,
   assert.deepEqual(all.slice(101), burst);
   assert.equal(new Set(await s.page.locator('[data-live-messages] article').evaluateAll(
     (articles) => articles.map((a) => a.dataset.messageId))).size, 251, 'no message is shown twice');
+
+  // A full render of the long feed opens at its true bottom, and a quote still reaches a message
+  // far above, out of what the page has laid out.
+  await s.page.locator('.paper-row[data-value="news"]').click();
+  await chatLoaded(s.page, 'news');
+  await s.page.locator('.paper-row[data-value="general"]').click();
+  await s.page.locator('[data-live-messages="general"]').waitFor();
+  assert.ok((await fromBottom()) < 2, 'the redrawn feed opens at the bottom');
+  await say(s.server, s.account, 'Вспомним начало', 'general', ids[150]);
+  await article(s.page, 'Вспомним начало').waitFor();
+  assert.ok((await fromBottom()) < 2, 'and follows from there');
+  await article(s.page, 'Вспомним начало').locator('[data-jump-message]').click();
+  await s.page.waitForFunction((id) => {
+    const target = document.querySelector(`[data-message-id="live-${id}"]`).getBoundingClientRect();
+    const box = document.querySelector('.paper-scroll').getBoundingClientRect();
+    return target.top >= box.top - 1 && target.bottom <= box.bottom + 1;
+  }, ids[150]);
   s.assertClean();
 });
 

@@ -11,6 +11,9 @@ const liveFullTime = new Intl.DateTimeFormat('ru-RU', { dateStyle: 'full', timeS
 const liveRequestTimeout = 5000;
 // Closer than this to the bottom, the reader follows new messages; further up, the position stays.
 const liveFollowDistance = 90;
+// The feed is cut into blocks of this many messages: the page lays out and paints only the blocks
+// in view, so the cost of an append does not grow with the day's history.
+const liveChunkSize = 100;
 const liveMentionPattern = /(?<![\p{L}\p{N}_@/:.])@(everyone|всем)(?![\p{L}\p{N}_@])/giu;
 
 function isLiveChat(id) {
@@ -108,10 +111,32 @@ function liveMessageMarkup(chat, message) {
     + `<p>${liveMentionText(message)}</p></div></div></article>`;
 }
 
+function liveChunkMarkup(chat, messages) {
+  return `<div class="live-chunk">${messages.map((message) => liveMessageMarkup(chat, message)).join('')}</div>`;
+}
+
 function liveMessageList(id) {
   const chat = liveChat(id);
-  const body = chat.messages.length ? chat.messages.map((message) => liveMessageMarkup(chat, message)).join('') : liveEmptyLine(chat);
-  return `<div class="live-messages" data-live-messages="${escapeHtml(id)}">${body}</div>`;
+  let body = '';
+  for (let start = 0; start < chat.messages.length; start += liveChunkSize) {
+    body += liveChunkMarkup(chat, chat.messages.slice(start, start + liveChunkSize));
+  }
+  return `<div class="live-messages" data-live-messages="${escapeHtml(id)}">${body || liveEmptyLine(chat)}</div>`;
+}
+
+// Fills the last chunk up to its size, then opens new ones, so appends and full renders cut the
+// feed at the same places.
+function liveAppendMessages(feed, chat, batch) {
+  let last = feed.lastElementChild?.classList.contains('live-chunk') ? feed.lastElementChild : null;
+  let start = 0;
+  if (last && last.childElementCount < liveChunkSize) {
+    const room = liveChunkSize - last.childElementCount;
+    last.insertAdjacentHTML('beforeend', batch.slice(0, room).map((message) => liveMessageMarkup(chat, message)).join(''));
+    start = room;
+  }
+  for (; start < batch.length; start += liveChunkSize) {
+    feed.insertAdjacentHTML('beforeend', liveChunkMarkup(chat, batch.slice(start, start + liveChunkSize)));
+  }
 }
 
 function liveReplyBar(id) {
@@ -163,7 +188,7 @@ function liveReceive(id, chat, batch) {
   }
   if (feed && batch.length) {
     feed.querySelector('[data-live-empty]')?.remove();
-    feed.insertAdjacentHTML('beforeend', batch.map((message) => liveMessageMarkup(chat, message)).join(''));
+    liveAppendMessages(feed, chat, batch);
     if (follow) scroller.scrollTop = scroller.scrollHeight;
   }
   chat.connected = true;
