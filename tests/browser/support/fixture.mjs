@@ -143,17 +143,23 @@ export function watchPage(page) {
   return problems;
 }
 
-// A fresh server and browser context for one test; both are gone when the test ends.
-export async function session(t) {
-  const server = await Server.start();
-  t.after(() => server.stop());
-  const context = await (await browser()).newContext({ viewport: { width: 1280, height: 800 }, locale: 'ru-RU' });
+// A fresh browser context, closed when the test ends, that reports every CSP violation as a console error.
+export async function watchedContext(t, viewport = { width: 1280, height: 800 }) {
+  const context = await (await browser()).newContext({ viewport, locale: 'ru-RU' });
   t.after(() => context.close());
   await context.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (event) => {
       console.error(`CSP violation: ${event.violatedDirective} ${event.blockedURI}`);
     });
   });
+  return context;
+}
+
+// A fresh server and browser context for one test; both are gone when the test ends.
+export async function session(t) {
+  const server = await Server.start();
+  t.after(() => server.stop());
+  const context = await watchedContext(t);
   const page = await context.newPage();
   const problems = watchPage(page);
   const requests = [];
