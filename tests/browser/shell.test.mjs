@@ -23,7 +23,8 @@ test('signing in lands on the server: its name and icon, the seeded channels by 
   assert.deepEqual(await rowNames(page), ['общий', 'анонсы', 'поиск-игры', 'Лобби', 'Тактическая', 'AFK']);
   assert.equal(await page.locator('.paper-row[aria-current="page"]').getAttribute('data-value'), 'general');
   assert.equal(await page.locator('.paper-head h1').textContent(), '# общий');
-  assert.equal(await page.locator('[data-live-status]').first().getAttribute('data-connection'), 'pending');
+  // The first mention poll answers at once and turns the indicator from 'pending' to 'online'.
+  await page.locator('[data-live-status][data-connection="online"]').first().waitFor();
   s.assertClean();
 });
 
