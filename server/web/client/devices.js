@@ -2,6 +2,6 @@
 
 // Placeholders until this file's feature lands.
 function stopDeviceTest() {}
-function refreshDeviceLists() {}
+function refreshVoiceDevices() {}
 function openVoiceCamera() {}
 function submitVoicePreferences() {}

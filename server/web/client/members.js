@@ -2,11 +2,9 @@
 
 // Placeholders until this file's feature lands.
 let liveDirectory = { owner_id: null, members: [], roles: [], rights: {} };
-let liveDirectoryLoaded = false;
 let liveDirectoryReady = false;
 function pollLiveDirectory() {}
 function liveMemberListShown() { return false; }
 function renderLiveRosterAside() { return ''; }
-function switchRosterTab() {}
-function openLiveMemberProfile() {}
+let liveRosterTab = 'server';
 function submitLiveMemberNote() {}

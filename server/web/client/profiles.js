@@ -2,6 +2,5 @@
 
 // Placeholders until this file's feature lands.
 const ownProfile = { name: '' };
-function openProfileWindow() {}
 function renderProfileWindow() {}
-function submitProfile() {}
+function submitPublicProfile() {}
