@@ -412,5 +412,8 @@ test('screenshot: a busy channel with replies and a highlighted mention of every
   await s.page.setViewportSize({ width: 420, height: 800 });
   await s.page.locator('.paper-reply-bar').waitFor();
   await screenshot(s.page, 'chat-busy-narrow');
+  await s.page.setViewportSize({ width: 1280, height: 800 });
+  await article(s.page, 'Буду, только с телефона').hover();
+  await screenshot(s.page, 'chat-hover');
   s.assertClean();
 });
