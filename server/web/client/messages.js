@@ -1,1 +1,4 @@
 // messages.js: browser-only messages, reactions, pins, emoji picker.
+
+// Placeholders until this file's feature lands.
+function forgetServerMessages(serverIndex) {}
