@@ -1,4 +1,8 @@
 // devices.js: voice and video settings, device tests.
 
 // Placeholders until this file's feature lands.
+function stopDeviceTest() {}
+function refreshDeviceLists() {}
+function openVoiceCamera() {}
+function submitVoicePreferences() {}
 function voicePreferencesPage() { return ''; }

@@ -8,6 +8,8 @@
 
 let liveDirectory = { owner_id: null, members: [], roles: [], rights: {} };
 let liveDirectoryReady = false;
+// The same flag under the name that the core and the shell read.
+let liveDirectoryLoaded = false;
 let liveDirectoryLoading = false;
 let liveDirectoryText = '';
 // Bumped when a role change starts and when its re-read is sent: a poll that was asked before
@@ -67,6 +69,7 @@ function applyLiveDirectory(directory, text) {
   liveDirectory = directory;
   liveDirectoryText = text;
   liveDirectoryReady = true;
+  liveDirectoryLoaded = true;
   liveRosterCache = null;
 }
 
