@@ -6,7 +6,10 @@ function renderPaperMessages() { return ''; }
 function paperReplyDraft() { return ''; }
 function paperNotificationMode() { return 'all'; }
 function openPaperNotifications() {}
-function submitPaperComposer() {}
+// A live channel's composer goes to the live chat; local channels store nothing yet.
+function sendPaperMessage(form) {
+  if (isLiveChat(state.channel)) sendLiveMessage(state.channel, form);
+}
 function submitPaperMessageDialog() {}
 function submitPaperNotifications() {}
 function forgetServerMessages(serverIndex) {}
