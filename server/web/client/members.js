@@ -2,7 +2,7 @@
 // role assignment.
 // Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
 // openDialog, render, settings, dialogContext, state, conceptState, field, note (core);
-// liveRequest (core); liveAccountId, showLocalMenu (shell); adminRoom (admin); isLiveChat (chat);
+// liveAccountId, showLocalMenu (shell); adminRoom (admin); isLiveChat (chat);
 // openServerSettings, renderServerSettings, serverSettingsActive, settingsSection (settings);
 // profileAvatar, ownProfile (profiles); renderVoiceRoomMembers, liveVoiceDragAttrs (voice).
 
@@ -46,13 +46,15 @@ const liveRoleIconTypes = ['image/png', 'image/jpeg', 'image/webp'];
 
 // ---- Requests ----
 
+// Its own fetch with the page's time-out: the directory and role requests want the Response
+// itself (status, error text, raw JSON text for the unchanged check).
 function liveMembersFetch(path, method = 'GET', body) {
-  const init = { method };
+  const init = { method, credentials: 'same-origin', signal: AbortSignal.timeout(5000) };
   if (body !== undefined) {
     init.headers = { 'Content-Type': 'application/json' };
     init.body = JSON.stringify(body);
   }
-  return liveRequest(path, init);
+  return fetch(path, init);
 }
 
 async function liveErrorText(response, fallback) {
