@@ -196,7 +196,8 @@ function renderLiveRosterAside(voice, channelId) {
 }
 
 function liveRosterEntries() {
-  if (liveRosterCache) return liveRosterCache;
+  // The own row carries the own picture, which changes without a directory answer.
+  if (liveRosterCache && liveRosterCache.image === ownProfile.image) return liveRosterCache.entries;
   const roleIndex = new Map(liveDirectory.roles.map((role, index) => [role.id, index]));
   const entries = liveDirectory.members.map((member) => {
     const held = member.roles.filter((id) => roleIndex.has(id)).sort((a, b) => roleIndex.get(a) - roleIndex.get(b))
@@ -210,7 +211,7 @@ function liveRosterEntries() {
     const row = `<button type="button" class="member live-server-member" data-live-member="${member.id}" data-online="${member.online}"${liveVoiceDragAttrs(member.id)}>${liveMemberAvatar(member)}<span class="live-member-name"${liveRoleNameAttrs(first)}>${escapeHtml(member.name)}</span>${liveRoleIcon(first)}</button>`;
     return { group, search, row };
   });
-  liveRosterCache = entries;
+  liveRosterCache = { image: ownProfile.image, entries };
   return entries;
 }
 
