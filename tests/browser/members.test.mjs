@@ -313,3 +313,41 @@ test('the member menu: profile, mention, private note and role assignment', asyn
   s.assertClean();
   member.assertClean();
 });
+
+test('a long member list scrolls to its last rows and keeps focus on a row across a refresh', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const big = (renamed) => ({
+    owner_id: s.account.id,
+    roles: [{ id: 0, name: '@everyone', color: '#a2a4b3', config: { style: 'solid', secondary: '#8ab7ff', icon: null, hoist: false, rights: {} } }],
+    rights: {},
+    members: Array.from({ length: 400 }, (_, i) => ({
+      id: i === 0 ? s.account.id : 1000 + i,
+      name: i === 397 && renamed ? 'Переименованный' : `Участник ${String(i).padStart(3, '0')}`,
+      online: i % 2 === 0,
+      roles: [],
+    })),
+  });
+  let answer = big(false);
+  await s.page.route('**/api/members', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) }));
+  await openMainPage(s.page, s.server.origin);
+  await openPanel(s.page);
+  const results = s.page.locator('[data-live-roster-results]');
+  // The block is as tall as all rows, though only those in view are in the page.
+  const [scrollHeight, rows] = await results.evaluate((node) => [node.scrollHeight, node.querySelectorAll('.live-server-member').length]);
+  assert.ok(scrollHeight > 400 * 42, `scroll height ${scrollHeight}`);
+  assert.ok(rows < 100, `${rows} rows drawn`);
+  await results.evaluate((node) => { node.scrollTop = node.scrollHeight; });
+  await s.page.waitForSelector('.live-member-name:text-is("Участник 399")');
+  assert.equal(await s.page.isVisible('.live-member-name:text-is("Участник 399")'), true);
+
+  const last = s.page.locator('.live-server-member[data-live-member="1399"]');
+  await last.focus();
+  answer = big(true);
+  await s.page.evaluate(() => pollLiveDirectory());
+  await s.page.waitForSelector('.live-member-name:text-is("Переименованный")');
+  assert.equal(await s.page.evaluate(() => document.activeElement.dataset.liveMember), '1399');
+
+  await s.page.fill('.live-member-search', 'участник 395');
+  assert.deepEqual(await s.page.$$eval('.live-member-name', (nodes) => nodes.map((n) => n.textContent)), ['Участник 395']);
+  s.assertClean();
+});
