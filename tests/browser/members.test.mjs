@@ -351,3 +351,25 @@ test('a long member list scrolls to its last rows and keeps focus on a row acros
   assert.deepEqual(await s.page.$$eval('.live-member-name', (nodes) => nodes.map((n) => n.textContent)), ['Участник 395']);
   s.assertClean();
 });
+
+test('a right granted while a member\'s page is open becomes usable without a reload', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const everyone = (await directory(s.server, s.account)).roles[0];
+  await createRole(s.server, s.account, '@everyone', { id: 0, color: everyone.color, hoist: false,
+    rights: { view_channels: true } });
+  const member = await memberSession(t, s, 'Алиса');
+  const submit = member.page.locator('.concept-composer [type="submit"]');
+  await member.page.waitForFunction(() => liveDirectoryReady);
+  await member.page.waitForSelector('.concept-composer [type="submit"][title="Нет права отправлять сообщения"]:disabled');
+
+  const writers = await createRole(s.server, s.account, 'Пишущие', { rights: { send_messages: true } });
+  await assignRoles(s.server, s.account, member.account.id, [writers.id]);
+  // No reload, no panel and no settings window: the page reads the rights again on its own.
+  await member.page.waitForSelector('.concept-composer [type="submit"]:not([disabled])', { timeout: 40000 });
+  assert.equal(await submit.getAttribute('title'), '');
+  await member.page.fill('.concept-composer input', 'теперь можно');
+  await submit.click();
+  await member.page.waitForSelector('text=теперь можно');
+  member.assertClean();
+  s.assertClean();
+});
