@@ -226,6 +226,7 @@ test('role assignment page, role icon and refusals in the form', async (t) => {
   const refusals = [
     [{ name: 'a.gif', mimeType: 'image/gif', buffer: Buffer.from('GIF89a') }, 'Выбери PNG, JPEG или WebP размером до 4 МБ.'],
     [{ name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(4 * 1024 * 1024 + 1) }, 'Выбери PNG, JPEG или WebP размером до 4 МБ.'],
+    [{ name: 'broken.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') }, 'Не удалось обработать значок.'],
   ];
   for (const [file, message] of refusals) {
     await s.page.setInputFiles('[name="role-icon"]', file);

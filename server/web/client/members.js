@@ -451,7 +451,7 @@ settings.liveMemberNote = { title: 'Личная заметка', pages: [['За
 function liveRoleMenu(role) {
   const others = customLiveRoles().some((other) => other.id !== role.id);
   const items = [['duplicate', 'Дублировать роль']];
-  if (others && role.id !== 0) items.push(['copy', 'Копировать настройки…']);
+  if (others) items.push(['copy', 'Копировать настройки…']);
   items.push(['preview', 'Предпросмотр прав роли'], ['id', 'Копировать ID роли']);
   if (role.id !== 0) items.push(['delete', 'Удалить роль', 'server-danger']);
   return `<details class="live-role-menu"><summary aria-label="Действия с ролью" title="Действия с ролью">⋯</summary>
@@ -643,7 +643,8 @@ async function readLiveRoleIcon(file) {
   try {
     const image = new Image();
     image.src = url;
-    await image.decode();
+    // The browser's decoding message is not for people: the form says it in its own words.
+    await image.decode().catch(() => { throw new Error(''); });
     const side = Math.min(image.naturalWidth, image.naturalHeight);
     const canvas = document.createElement('canvas');
     canvas.width = 64;
