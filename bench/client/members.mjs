@@ -106,40 +106,38 @@ try {
   await page.waitForFunction((n) => liveDirectory.members.length === n && document.querySelector('.live-server-member'), memberCount);
 
   const answers = [1, 2].map((turn) => JSON.stringify(makeDirectory(owner.id, turn)));
-  const refresh = await page.evaluate(async ({ answers, runs }) => {
-    const work = [];
-    const frame = [];
-    for (let i = 0; i < runs; i++) {
-      const text = answers[i % answers.length];
-      const start = performance.now();
-      applyLiveDirectory(JSON.parse(text), text);
-      updateLiveDirectoryView();
-      void document.querySelector('[data-live-roster-results]').offsetHeight;
-      work.push(performance.now() - start);
-      await new Promise(requestAnimationFrame);
-      frame.push(performance.now() - start);
-      await new Promise((r) => setTimeout(r, 20));
-    }
-    return { work, frame };
-  }, { answers, runs });
-
-  const search = await page.evaluate(async ({ runs }) => {
+  // Each step alternates its inputs, so that every run has something new to draw.
+  const { refresh, search } = await page.evaluate(async ({ answers, runs }) => {
     const field = document.querySelector('.live-member-search');
     const queries = ['у', 'уч', 'u-1', 'роль 4', 'участник 09', ''];
-    const work = [];
-    const frame = [];
-    for (let i = 0; i < runs; i++) {
-      field.value = queries[i % queries.length];
-      const start = performance.now();
-      field.dispatchEvent(new Event('input', { bubbles: true }));
-      void document.querySelector('[data-live-roster-results]').offsetHeight;
-      work.push(performance.now() - start);
-      await new Promise(requestAnimationFrame);
-      frame.push(performance.now() - start);
-      await new Promise((r) => setTimeout(r, 20));
+    const steps = {
+      refresh(i) {
+        const text = answers[i % answers.length];
+        applyLiveDirectory(JSON.parse(text), text);
+        updateLiveDirectoryView();
+      },
+      search(i) {
+        field.value = queries[i % queries.length];
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      },
+    };
+    const out = {};
+    for (const [name, step] of Object.entries(steps)) {
+      const work = [];
+      const frame = [];
+      for (let i = 0; i < runs; i++) {
+        const start = performance.now();
+        step(i);
+        void document.querySelector('[data-live-roster-results]').offsetHeight;
+        work.push(performance.now() - start);
+        await new Promise(requestAnimationFrame);
+        frame.push(performance.now() - start);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      out[name] = { work, frame };
     }
-    return { work, frame };
-  }, { runs });
+    return out;
+  }, { answers, runs });
 
   console.log(`members panel: ${memberCount} members, ${roleCount} roles, ${runs} runs each (target: under 16 ms)`);
   console.log(`  refresh after a directory answer, to layout   ${summary(refresh.work)}`);
