@@ -73,6 +73,14 @@ test('a category and a channel with hostile names are created, renamed, kept aft
   assert.equal(await page.locator('.paper-head h1').textContent(), `# ${hostile}`);
   assert.equal(await page.locator('.concept-composer input').getAttribute('placeholder'), `Сообщение в #${hostile}`);
   const channelId = await row.getAttribute('data-value');
+  await channelMenu(page, channelId, 'access');
+  assert.equal(await page.locator('#settings .note').first().textContent(),
+    `Права взяты из категории «${hostile}». Редактирование создаст собственные права канала.`);
+  await page.click('#settings .dialog-foot [data-action=closeDialog]');
+  await page.locator('.paper-row[data-value=news]').dragTo(page.locator(`[data-admin-category="${categoryId}"] .nav-heading`));
+  assert.equal(await page.locator('#settings .note').textContent(), `Категория: ${hostile}`);
+  await page.click('#settings .dialog-foot [data-action=closeDialog]');
+  assert.equal(await page.locator('[data-admin-category="0"] .paper-row[data-value=news]').count(), 1, 'cancelled: not moved');
 
   await row.click({ button: 'right' });
   assert.equal(await page.locator('#paper-channel-menu').getAttribute('aria-label'), `Действия с каналом ${hostile}`);
@@ -309,4 +317,40 @@ test('the owner\'s voice channels reach the server; a member\'s attempt is refus
   await member.page.waitForSelector(`.paper-row[data-value="${created.id}"]`, { state: 'detached' });
   s.assertClean();
   member.assertClean();
+});
+
+test('the menus: from the keyboard on a row, for a category with its collapse item, voice rows offer the status', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  await page.focus('.paper-row[data-value=games]');
+  await page.keyboard.press('Shift+F10');
+  await page.waitForSelector('#paper-channel-menu:not([hidden])');
+  const row = await page.locator('.paper-row[data-value=games]').boundingBox();
+  const menu = await page.locator('#paper-channel-menu').boundingBox();
+  assert.ok(Math.abs(menu.y - (row.y + row.height)) < 40 && Math.abs(menu.x - row.x) < 200, 'the menu opens at the row');
+  assert.deepEqual(await page.locator('#paper-channel-menu button:visible').allTextContents(), [
+    'Настройки канала', 'Права доступа', 'Копировать ID канала', 'Переместить канал', 'Удалить канал', 'Параметры уведомлений',
+  ]);
+  assert.ok(await page.locator('#paper-channel-menu [data-menu-item=settings]').evaluate((el) => el === document.activeElement));
+  await page.keyboard.press('Escape');
+  assert.ok(await page.locator('#paper-channel-menu').isHidden());
+
+  await page.click('.paper-row[data-value=lobby]', { button: 'right' });
+  assert.deepEqual((await page.locator('#paper-channel-menu button:visible').allTextContents()).slice(-1), ['Задать статус канала']);
+  await page.mouse.click(700, 400);
+  assert.ok(await page.locator('#paper-channel-menu').isHidden(), 'a press outside closes it');
+
+  const heading = '[data-admin-category="0"] .nav-heading';
+  await page.click(heading, { button: 'right' });
+  assert.deepEqual(await page.locator('#admin-menu button').allTextContents(), [
+    'Создать канал', 'Создать категорию', 'Управлять ролями', 'Свернуть категорию', 'Редактировать категорию',
+    'Права доступа категории', 'Удалить категорию',
+  ]);
+  await page.click('#admin-menu [data-menu-item=collapse]');
+  assert.ok(await page.locator('#paper-channel-group-0').isHidden());
+  await page.click(heading, { button: 'right' });
+  assert.equal(await page.locator('#admin-menu [data-menu-item=collapse]').textContent(), 'Развернуть категорию');
+  await page.click('#admin-menu [data-menu-item=createChannel]');
+  assert.equal(await page.locator('[name=category]').inputValue(), '0');
+  s.assertClean();
 });

@@ -23,7 +23,8 @@ test('signing in lands on the server: its name and icon, the seeded channels by 
   assert.deepEqual(await rowNames(page), ['общий', 'анонсы', 'поиск-игры', 'Лобби', 'Тактическая', 'AFK']);
   assert.equal(await page.locator('.paper-row[aria-current="page"]').getAttribute('data-value'), 'general');
   assert.equal(await page.locator('.paper-head h1').textContent(), '# общий');
-  assert.equal(await page.locator('[data-live-status]').first().getAttribute('data-connection'), 'pending');
+  // The first mention poll answers at once and turns the indicator from 'pending' to 'online'.
+  await page.locator('[data-live-status][data-connection="online"]').first().waitFor();
   s.assertClean();
 });
 
@@ -157,6 +158,7 @@ test('copying a channel id uses the clipboard, and a refused clipboard offers th
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.server.origin });
   await page.click('.paper-row[data-value=news]', { button: 'right' });
   await page.click('#paper-channel-menu [data-menu-item=copyId]');
+  await page.waitForSelector('.notice:not([hidden])');
   assert.equal(await page.locator('.notice').textContent(), 'ID скопирован');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'ch-1-news');
 
@@ -255,5 +257,53 @@ test('the tray hook toggles the local microphone and posts the call state; unkno
     { trayVoice: { micMuted: false, deafened: false } },
     { trayVoice: { micMuted: true, deafened: false } },
   ]);
+  s.assertClean();
+});
+
+test('each poll skips its turn while its previous request still runs', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const { page } = s;
+  await page.clock.install();
+  await openMainPage(page, s.server.origin);
+  // Each poller is replaced by one whose request never ends; the schedule must not start a second one.
+  await page.evaluate(() => {
+    window.started = { chat: 0, mentions: 0, voice: 0, directory: 0 };
+    const hang = (name) => () => {
+      window.started[name] += 1;
+      return new Promise(() => {});
+    };
+    liveDirectoryLoaded = false;
+    pollLiveChat = hang('chat');
+    pollLiveMentions = hang('mentions');
+    pollLiveVoice = hang('voice');
+    pollLiveDirectory = hang('directory');
+  });
+  await page.clock.runFor(40000);
+  assert.deepEqual(await page.evaluate(() => window.started), { chat: 1, mentions: 1, voice: 1, directory: 1 });
+  s.assertClean();
+});
+
+// Only the mention poll sets the indicator; setting it updates the labels in place, without a redraw.
+test('the connection indicator changes in place, and a repeated state changes nothing', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  const changes = await page.evaluate(() => {
+    const label = document.querySelector('[data-live-status]');
+    const seen = [];
+    new MutationObserver((records) => seen.push(records.length)).observe(document.getElementById('chat-view'), {
+      subtree: true, childList: true, attributes: true, characterData: true,
+    });
+    setLiveConnection('online');
+    const first = [label.isConnected, label.dataset.connection, label.dataset.connected, label.textContent];
+    return new Promise((resolve) => setTimeout(() => {
+      const after = seen.length;
+      setLiveConnection('online');
+      setTimeout(() => resolve({ first, after, again: seen.length }), 0);
+    }, 0));
+  });
+  assert.deepEqual(changes.first, [true, 'online', 'true', 'Сервер на связи']);
+  assert.equal(changes.again, changes.after, 'the second call touched nothing');
+  await page.evaluate(() => setLiveConnection('offline'));
+  assert.equal(await page.locator('.current-server [data-live-status]').textContent(), 'Нет связи');
   s.assertClean();
 });
