@@ -202,15 +202,15 @@ function liveRosterEntries() {
   // The own row carries the own picture, which changes without a directory answer.
   if (liveRosterCache && liveRosterCache.image === ownProfile.image) return liveRosterCache.entries;
   const roleIndex = new Map(liveDirectory.roles.map((role, index) => [role.id, index]));
+  const roleNames = liveDirectory.roles.map((role) => role.name.toLowerCase());
   const entries = liveDirectory.members.map((member) => {
-    const held = member.roles.filter((id) => roleIndex.has(id)).sort((a, b) => roleIndex.get(a) - roleIndex.get(b))
-      .map((id) => liveDirectory.roles[roleIndex.get(id)]);
+    const held = member.roles.filter((id) => roleIndex.has(id)).map((id) => roleIndex.get(id)).sort((a, b) => a - b);
     const owner = member.id === liveDirectory.owner_id;
-    const hoisted = held.find((role) => role.config?.hoist === true);
-    const group = owner ? 'owner' : hoisted ? hoisted.id : member.online ? 'online' : 'offline';
-    const search = [member.name, 'u-' + member.id, owner ? 'Владелец' : '', ...held.map((role) => role.name)]
-      .map((text) => text.toLowerCase());
-    return { group, search, member, first: held[0], row: null };
+    const hoisted = held.find((index) => liveDirectory.roles[index].config?.hoist === true);
+    const group = owner ? 'owner' : hoisted !== undefined ? liveDirectory.roles[hoisted].id : member.online ? 'online' : 'offline';
+    // One text per member: a query holds no line break, so it never matches across two fields.
+    const search = [member.name.toLowerCase(), 'u-' + member.id, owner ? 'владелец' : '', ...held.map((index) => roleNames[index])].join('\n');
+    return { group, search, member, first: liveDirectory.roles[held[0]], row: null };
   });
   liveRosterCache = { image: ownProfile.image, entries, query: null, items: null };
   return entries;
@@ -229,7 +229,7 @@ function liveRosterItems() {
   if (liveRosterCache.query === query) return liveRosterCache.items;
   const groups = new Map();
   for (const entry of entries) {
-    if (query && !entry.search.some((text) => text.includes(query))) continue;
+    if (query && !entry.search.includes(query)) continue;
     if (!groups.has(entry.group)) groups.set(entry.group, []);
     groups.get(entry.group).push(entry);
   }
@@ -249,7 +249,7 @@ function liveRosterItems() {
 // Only the rows in view (and a few around them) are in the page: a directory of a thousand
 // members is refreshed and searched as fast as one of twenty. Headings and rows have fixed heights.
 const liveRosterHeights = { head: 34, row: 42 };
-const liveRosterOverscan = 400;
+const liveRosterOverscan = 240;
 
 function liveRosterWindow(scrollTop, height) {
   if (!liveDirectoryReady) return '<p class="live-roster-empty">Загружаем участников…</p>';
