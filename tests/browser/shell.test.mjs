@@ -137,7 +137,15 @@ test('the stored width is read with care and the viewport limits what is shown',
 test('at 600 px the channel list is an overlay that opens from the header and closes on a choice', async (t) => {
   const s = await ownerSession(t);
   const { page } = s;
+  // Crossing 790 px draws the app again, which closes the open channel-list menu; a resize that does not cross
+  // leaves it open.
+  await page.click('.admin-channel-tail', { button: 'right' });
+  await page.setViewportSize({ width: 1000, height: 800 });
+  // Media-query changes are delivered before the next frame's callbacks.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+  assert.ok(await page.locator('#admin-menu').isVisible());
   await page.setViewportSize({ width: 600, height: 800 });
+  await page.waitForSelector('#admin-menu', { state: 'hidden' });
   assert.ok(await page.locator('.channel-panel-resizer').isHidden());
   const nav = page.locator('.paper-nav');
   assert.ok((await nav.boundingBox()).x + (await nav.boundingBox()).width <= 0, 'the list is off screen');
@@ -215,7 +223,7 @@ test('the directory is read again while visible, on becoming visible and after a
   await openMainPage(page, s.server.origin);
   await page.evaluate(() => {
     window.directoryReads = 0;
-    liveDirectoryLoaded = true;
+    liveDirectoryReady = true;
     pollLiveDirectory = () => { window.directoryReads += 1; };
   });
   const reads = () => page.evaluate(() => window.directoryReads);
@@ -272,7 +280,7 @@ test('each poll skips its turn while its previous request still runs', async (t)
       window.started[name] += 1;
       return new Promise(() => {});
     };
-    liveDirectoryLoaded = false;
+    liveDirectoryReady = false;
     pollLiveChat = hang('chat');
     pollLiveMentions = hang('mentions');
     pollLiveVoice = hang('voice');
@@ -305,5 +313,49 @@ test('the connection indicator changes in place, and a repeated state changes no
   assert.equal(changes.again, changes.after, 'the second call touched nothing');
   await page.evaluate(() => setLiveConnection('offline'));
   assert.equal(await page.locator('.current-server [data-live-status]').textContent(), 'Нет связи');
+  s.assertClean();
+});
+
+// A stand-in live feed of the given number of lines for 'general', drawn through the chat hooks the shell calls.
+async function standInFeed(page, lines) {
+  await page.evaluate((count) => {
+    window.feedLines = count;
+    isLiveChat = (id) => id === 'general';
+    liveChat = () => ({ draft: '', connected: true, sending: false });
+    liveMessageList = () => Array.from({ length: window.feedLines }, (_, i) => `<p>строка ${i}</p>`).join('');
+    render();
+  }, lines);
+}
+
+const feedBox = (page) => page.evaluate(() => {
+  const feed = document.querySelector('.paper-scroll');
+  return { top: feed.scrollTop, bottom: feed.scrollHeight - feed.scrollTop - feed.clientHeight };
+});
+
+async function scrollFeed(page, top) {
+  await page.evaluate((value) => new Promise((resolve) => {
+    const feed = document.querySelector('.paper-scroll');
+    feed.addEventListener('scroll', () => resolve(), { once: true });
+    feed.scrollTop = value;
+  }), top);
+}
+
+test('redraws keep a reader who scrolled up where they are, follow the bottom otherwise, and keep focus', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  await standInFeed(page, 80);
+  assert.ok((await feedBox(page)).bottom < 1, 'a new feed starts at its bottom');
+
+  await scrollFeed(page, 120);
+  await page.evaluate(() => { window.feedLines = 120; render(); });
+  assert.equal((await feedBox(page)).top, 120, 'the reader 90 px or more above the bottom stays put');
+
+  await scrollFeed(page, 100000);
+  await page.evaluate(() => { window.feedLines = 160; render(); });
+  assert.ok((await feedBox(page)).bottom < 1, 'a reader at the bottom follows new lines');
+
+  await page.focus('.concept-composer [name=message]');
+  await page.evaluate(() => render());
+  assert.ok(await page.locator('.concept-composer [name=message]').evaluate((el) => el === document.activeElement));
   s.assertClean();
 });

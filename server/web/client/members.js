@@ -8,8 +8,6 @@
 
 let liveDirectory = { owner_id: null, members: [], roles: [], rights: {} };
 let liveDirectoryReady = false;
-// The same flag under the name that the core and the shell read.
-let liveDirectoryLoaded = false;
 let liveDirectoryLoading = false;
 let liveDirectoryText = '';
 // Bumped when a role change starts and when its re-read is sent: a poll that was asked before
@@ -74,7 +72,6 @@ function applyLiveDirectory(directory, text) {
   liveDirectory = directory;
   liveDirectoryText = text;
   liveDirectoryReady = true;
-  liveDirectoryLoaded = true;
   liveRosterCache = null;
 }
 
@@ -371,13 +368,6 @@ function openLiveMemberProfile(value) {
 
 function liveMemberListShown() {
   return Boolean(concept.querySelector('[data-live-roster-results]'));
-}
-
-function switchRosterTab(tab, redraw) {
-  liveRosterTab = tab === 'room' ? 'room' : 'server';
-  if (!redraw) return;
-  render();
-  concept.querySelector(`[data-live-roster-tab="${liveRosterTab}"]`)?.focus();
 }
 
 function runLiveMemberCommand(command) {

@@ -5,7 +5,7 @@ function paperPinnedBanner() { return ''; }
 function renderPaperMessages() { return ''; }
 function paperReplyDraft() { return ''; }
 function paperNotificationMode() { return 'all'; }
-function openPaperNotifications() {}
+function closeEmojiPicker() {}
 // A live channel's composer goes to the live chat; local channels store nothing yet.
 function sendPaperMessage(form) {
   if (isLiveChat(state.channel)) sendLiveMessage(state.channel, form);
