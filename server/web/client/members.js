@@ -172,7 +172,7 @@ function liveMemberAvatar(member) {
 function liveRosterAvatar(member) {
   return member.id === liveAccountId
     ? profileAvatar(-1, member.online)
-    : `<span class="avatar live-roster-avatar${member.online ? ' online' : ''}" aria-hidden="true"></span>`;
+    : `<span class="avatar live-roster-avatar${member.online ? ' online' : ''}" aria-hidden="true"><i></i></span>`;
 }
 
 // ---- Members panel ----
