@@ -1,7 +1,7 @@
 // settings.js: the server settings window: its sections, the local settings stored in the channel
 // model's entry, the audit log, invites, uploads, the template and the reset.
 // Calls: escapeHtml, icon, iconButton, showNotice, saveProfileData, loadProfileData, copyPublicId,
-// openDialog, closeDialog, render, settings, dialog, dialogContext, state, conceptState, liveRequest
+// openDialog, closeDialog, render, settings, dialog, dialogContext, state
 // (core); serverWithProfile, serverAvatar (shell); adminServers, adminServer, adminStorageKey, adminId
 // (admin); liveDirectory, liveDirectoryReady, liveRolesPage, liveMembersPage, previewLiveRole,
 // customLiveRoles (members); ownProfile (profiles); forgetServerMessages (messages);
