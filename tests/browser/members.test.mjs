@@ -235,6 +235,12 @@ test('role assignment page, role icon and refusals in the form', async (t) => {
   await s.page.fill('[name="role-name"]', '   ');
   await s.page.click('[data-live-role-command="save"]');
   await s.page.waitForSelector('[data-settings-error]:text-is("Введите название роли и выберите цвет.")');
+  // A change that is stored but whose re-read fails says so.
+  await s.page.route('**/api/members', (route) => route.abort());
+  await s.page.fill('[name="role-name"]', 'Стража');
+  await s.page.click('[data-live-role-command="save"]');
+  await s.page.waitForSelector('[data-settings-error]:text-is("Изменения сохранены. Открой раздел заново, чтобы обновить список.")');
+  assert.equal((await directory(s.server, s.account)).roles.find((role) => role.id === mods.id).name, 'Стража');
   s.assertClean();
 });
 
