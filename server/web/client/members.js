@@ -444,7 +444,7 @@ function liveRoleMenu(role) {
   items.push(['preview', 'Предпросмотр прав роли'], ['id', 'Копировать ID роли']);
   if (role.id !== 0) items.push(['delete', 'Удалить роль', 'server-danger']);
   return `<details class="live-role-menu"><summary aria-label="Действия с ролью" title="Действия с ролью">⋯</summary>
-    <div class="live-role-menu-list">${items.map(([command, label, cls]) => `<button type="button"${cls ? ` class="${cls}"` : ''} data-live-role-command="${command}" data-value="${role.id}">${label}</button>`).join('')}</div></details>`;
+    <div class="live-role-menu-list maro-context-menu">${items.map(([command, label, cls]) => `<button type="button"${cls ? ` class="${cls}"` : ''} data-live-role-command="${command}" data-value="${role.id}">${label}</button>`).join('')}</div></details>`;
 }
 
 function liveRoleHolders(id) {

@@ -97,7 +97,7 @@ function storeServerUpload(kind, detail, undo) {
 // ---- Markup helpers ----
 
 function serverFilter(label) {
-  return `<label class="server-filter"><span class="sr-only">${label}</span><input type="search" data-settings-search placeholder="${label}" aria-label="${label}"></label>`;
+  return `<label class="field server-filter"><span class="sr-only">${label}</span><input type="search" data-settings-search placeholder="${label}" aria-label="${label}"></label>`;
 }
 
 function serverRows(rows, empty) {
