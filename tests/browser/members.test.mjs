@@ -90,9 +90,9 @@ test('the owner creates, edits, duplicates, copies, assigns and deletes roles; a
   await s.page.check('[name="role-style"][value="holographic"]');
   assert.equal(await s.page.isVisible('[name="role-secondary"]'), true);
   assert.equal(await s.page.getAttribute('.live-role-preview-name', 'data-role-style'), 'holographic');
+  await screenshot(s.page, 'members-role-editor');
   await s.page.click('[data-live-role-tab="rights"]');
   await s.page.check('[name="role-right"][value="move_members"]');
-  await screenshot(s.page, 'members-role-editor');
   await s.page.click('[data-live-role-command="save"]');
   // Saving a new role switches the editor to it.
   await s.page.waitForSelector('.live-role-title h3:text-is("Модераторы")');
