@@ -5,3 +5,4 @@ function stopDeviceTest() {}
 function refreshVoiceDevices() {}
 function openVoiceCamera() {}
 function submitVoicePreferences() {}
+function voicePreferencesPage() { return ''; }

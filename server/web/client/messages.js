@@ -12,3 +12,4 @@ function sendPaperMessage(form) {
 }
 function submitPaperMessageDialog() {}
 function submitPaperNotifications() {}
+function forgetServerMessages(serverIndex) {}
