@@ -1,1 +1,9 @@
-// forum.js: forum channels, topic image store.
+// forum.js: forum channels, image store.
+
+// Placeholders until this file's feature lands.
+function renderForum() { return ''; }
+function forumOverview() { return ''; }
+function saveForumOverview() { return Promise.resolve(true); }
+function hydrateForumImages() {}
+function submitForum() {}
+function submitForumReply() {}

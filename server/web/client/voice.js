@@ -180,7 +180,7 @@ function mirrorVoiceChannels(channels) {
     listed.add(channel.id);
     const room = adminRoom(channel.id);
     if (!room) {
-      const category = server.categories.some((c) => c.id === '1') ? '1' : null;
+      const category = adminCategory('1') ? '1' : null;
       server.rooms.push({ id: channel.id, name: channel.name, voice: true, category, acl: null });
       changed = true;
     } else if (room.name !== channel.name) {
