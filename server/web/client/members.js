@@ -9,3 +9,5 @@ function renderLiveRosterAside() { return ''; }
 function switchRosterTab() {}
 function openLiveMemberProfile() {}
 function submitLiveMemberNote() {}
+function liveIsOwner() { return false; }
+function mentionLiveMember() {}

@@ -5,3 +5,5 @@ const ownProfile = { name: '' };
 function openProfileWindow() {}
 function renderProfileWindow() {}
 function submitProfile() {}
+function profileAvatar(index, online) { return avatar(online, ''); }
+function paperIdentity() { return ''; }

@@ -6,7 +6,7 @@
 //               escapeHtml, icon, iconButton, avatar, field, check, selected, showNotice, loadProfileData,
 //               saveProfileData, copyPublicId, liveRequest, readJson
 //   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu
-//   admin.js    adminServer, adminRoom
+//   admin.js    adminServer, adminRoom, adminCategory
 //   members.js  liveDirectory, liveDirectoryLoaded, liveIsOwner, mentionLiveMember, submitLiveMemberNote (note store)
 //   profiles.js ownProfile, profileAvatar, paperIdentity, openProfileWindow
 //   screen.js   releaseLocalStream, renderScreenViewer, screenPreviewArt, screenPickerOpen
@@ -330,8 +330,8 @@ function renderVoiceDock() {
   if (room) {
     const streaming = room.streams.has(-1);
     const screen = streaming
-      ? `<button type="button" class="voice-call-button" data-action="stopVoiceStream" ${selected(true)}>${icon('screen')}<span>Остановить демонстрацию</span></button>`
-      : `<button type="button" class="voice-call-button" data-action="screen">${icon('screen')}<span>Показать экран</span></button>`;
+      ? `<button type="button" class="voice-call-button" data-action="stopVoiceStream" title="Остановить демонстрацию" ${selected(true)}>${icon('screen')}<span>Остановить демонстрацию</span></button>`
+      : `<button type="button" class="voice-call-button" data-action="screen" title="Показать экран">${icon('screen')}<span>Показать экран</span></button>`;
     call = `<div class="voice-call">
       <div class="voice-call-head">
         <span class="voice-call-badge">${icon('speaker')}</span>
@@ -341,9 +341,9 @@ function renderVoiceDock() {
         ${iconButton('hangup', 'Отключиться от голосового', 'voiceLeave', '', 'voice-hangup')}
       </div>
       <div class="voice-call-actions">
-        <button type="button" class="voice-call-button" data-action="voiceCamera">${icon('camera')}<span>Предпросмотр камеры</span></button>
+        <button type="button" class="voice-call-button" data-action="voiceCamera" title="Предпросмотр камеры">${icon('camera')}<span>Предпросмотр камеры</span></button>
         ${screen}
-        <button type="button" class="voice-call-button" data-action="voicePreferences">${icon('gear')}<span>Голос и видео</span></button>
+        <button type="button" class="voice-call-button" data-action="voicePreferences" title="Голос и видео">${icon('gear')}<span>Голос и видео</span></button>
       </div>
     </div>`;
   }
