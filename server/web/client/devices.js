@@ -106,6 +106,10 @@ function voicePreferenceFields() {
   </div>`;
 }
 
+function voicePreferencesPage() {
+  return voicePreferenceFields();
+}
+
 settings.voicePreferences = { title: 'Голос и видео', pages: [['Голос и видео', voicePreferenceFields, 'Сохранить']] };
 
 function voicePanel() {
@@ -162,7 +166,7 @@ function openVoiceCamera() {
 
 // ---- device lists ----
 
-async function refreshVoiceDevices() {
+async function refreshDeviceLists() {
   const panel = voicePanel();
   if (!panel || !dialog.open || !navigator.mediaDevices?.enumerateDevices) return;
   let devices;
@@ -187,11 +191,7 @@ async function refreshVoiceDevices() {
   }
 }
 
-function refreshDeviceLists() {
-  refreshVoiceDevices();
-}
-
-navigator.mediaDevices?.addEventListener?.('devicechange', () => refreshVoiceDevices());
+navigator.mediaDevices?.addEventListener?.('devicechange', () => refreshDeviceLists());
 
 // ---- device tests ----
 
@@ -249,7 +249,7 @@ async function runDeviceTest(button) {
     }
     test.stream = stream;
     button.textContent = kind === 'microphone' ? 'Остановить проверку' : 'Остановить видео';
-    refreshVoiceDevices();
+    refreshDeviceLists();
     if (kind === 'camera') startCameraPreview(test, panel);
     else await startMicrophoneMeter(test, panel);
   } catch (error) {

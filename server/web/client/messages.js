@@ -9,3 +9,4 @@ function openPaperNotifications() {}
 function submitPaperComposer() {}
 function submitPaperMessageDialog() {}
 function submitPaperNotifications() {}
+function forgetServerMessages(serverIndex) {}

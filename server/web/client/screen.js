@@ -421,10 +421,6 @@ function attachScreenPreview() {
   playScreenPreview();
 }
 
-function attachStreamPreview() {
-  attachScreenPreview();
-}
-
 function playScreenPreview() {
   const video = screenViewer?.querySelector('video');
   if (!video || !localCapture) return;

@@ -7,7 +7,7 @@
 //               saveProfileData, copyPublicId, liveRequest, readJson
 //   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu
 //   admin.js    adminServer, adminRoom, adminCategory
-//   members.js  liveDirectory, liveDirectoryLoaded, liveIsOwner, mentionLiveMember, submitLiveMemberNote (note store)
+//   members.js  liveDirectory, liveDirectoryLoaded, liveIsOwner, mentionLiveMember, liveMemberNoteKey
 //   profiles.js ownProfile, profileAvatar, paperIdentity, openProfileWindow
 //   screen.js   releaseLocalStream, renderScreenViewer, screenPreviewArt, screenPickerOpen
 
@@ -45,6 +45,19 @@ function voiceTime(since) {
   const seconds = Math.max(0, Math.floor((Date.now() - Number(since)) / 1000));
   const minutes = Math.floor(seconds / 60) % 60;
   return `${Math.floor(seconds / 3600)}:${String(minutes).padStart(2, '0')}:${String(seconds % 60).padStart(2, '0')}`;
+}
+
+function liveVoicePerson(id) {
+  return liveVoicePeople.get(Number(id)) ?? null;
+}
+
+// The profile window's activity line, or nothing outside voice.
+function profileVoiceActivity(index) {
+  const roomId = memberVoiceRoom(index);
+  const room = roomId && liveVoiceRooms.get(roomId);
+  if (!room || !adminRoom(roomId)) return '';
+  const doing = room.streams.has(index) ? 'Демонстрация экрана' : 'В голосовом канале';
+  return `<p class="profile-voice-activity">${icon('speaker')}<span>${escapeHtml(voiceRoomName(roomId))} · ${doing}</span>${memberClock(room, index)}</p>`;
 }
 
 function voiceMemberName(index) {
@@ -317,7 +330,7 @@ function renderVoiceRoomMembers(id, embedded) {
 }
 
 // Drag attributes for a member row of the live members list.
-function serverVoiceDragAttrs(id) {
+function liveVoiceDragAttrs(id) {
   if (!voiceCanMove || Number(id) === liveAccountId) return '';
   const room = memberVoiceRoom(Number(id));
   return room ? ` draggable="true" data-server-voice-source="${escapeHtml(room)}"` : '';
@@ -538,12 +551,8 @@ function setMemberPreference(id, change) {
 
 // One note per member: the members list's note store. Notes written earlier into the voice preferences move
 // there once, unless that member already has a note of its own.
-function memberNoteKey(id) {
-  return `marovale.localMemberNote:${liveAccountId}:${id}`;
-}
-
 function memberNoteText(id) {
-  const note = loadProfileData(memberNoteKey(id), '');
+  const note = loadProfileData(liveMemberNoteKey(id), '');
   return typeof note === 'string' ? note : '';
 }
 
@@ -552,8 +561,8 @@ function foldVoiceNotes() {
   for (const [key, entry] of Object.entries(memberPrefs)) {
     if (!entry || typeof entry.note !== 'string' || !/^u-\d+$/.test(key)) continue;
     const id = key.slice(2);
-    if (entry.note.trim() && localStorage.getItem(memberNoteKey(id)) === null &&
-        !saveProfileData(memberNoteKey(id), entry.note.trim())) continue;
+    if (entry.note.trim() && localStorage.getItem(liveMemberNoteKey(id)) === null &&
+        !saveProfileData(liveMemberNoteKey(id), entry.note.trim())) continue;
     delete entry.note;
     moved = true;
   }
@@ -802,6 +811,11 @@ function storeVoiceStatus(id, text) {
   showNotice(!saved ? 'Изменение действует до закрытия страницы' : trimmed ? 'Статус сохранён' : 'Статус удалён');
 }
 
+function forgetServerVoiceStatuses(serverIndex) {
+  for (const key of [...voiceStatuses.keys()]) if (key.startsWith(`${serverIndex}:`)) voiceStatuses.delete(key);
+  return saveProfileData(voiceStatusKey, Object.fromEntries(voiceStatuses));
+}
+
 function clearVoiceStatus() {
   if (dialogContext.type === 'voiceStatus') storeVoiceStatus(dialogContext.channel, '');
 }
@@ -846,7 +860,7 @@ function submitVoiceDialog(form) {
   }
   if (type === 'memberNote') {
     const text = form.elements['member-note'].value.trim();
-    if (!saveProfileData(memberNoteKey(dialogContext.member), text)) {
+    if (!saveProfileData(liveMemberNoteKey(dialogContext.member), text)) {
       showNotice('Не удалось сохранить заметку');
       return;
     }
