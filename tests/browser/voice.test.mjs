@@ -117,26 +117,24 @@ test('a channel renamed and deleted while members sit in it; a member whose page
 });
 
 test('rooms the server forgot: a member loses them on the first snapshot, the owner keeps them and re-creates on join', async (t) => {
-  const s = await voiceServer(t, ['Ада', 'Борис'], { open: false });
+  const s = await voiceServer(t, ['Ада', 'Борис']);
   const [ada, boris] = s.people;
-  // Both browsers opened the page once, and then the owner deleted "afk" from another place.
-  await Promise.all(s.people.map((person) => openPage(person, s.server)));
-  for (const person of s.people) await person.page.waitForFunction(() => document.querySelector('.paper-row[data-value="afk"]'));
-  assert.equal((await voiceApi(s.server, ada.account, 'DELETE', '/api/voice/channels/afk')).status, 204);
+  assert.equal((await voiceApi(s.server, ada.account, 'PUT', '/api/voice/channels/item-old', { name: 'Старая' })).status, 204);
+  // Both browsers mirror the new room and keep it in their stored model; then it goes while they are away.
   for (const person of s.people) {
-    // The local model keeps "afk" in storage; a fresh page believes in it until the server says otherwise.
-    await person.page.evaluate(() => saveAdmin && localStorage.setItem('marovale.dialogues.admin.v1', JSON.stringify(adminServers)));
+    await channelRow(person.page, 'item-old').waitFor();
+    await person.page.evaluate(() => localStorage.setItem('marovale.dialogues.admin.v1', JSON.stringify(adminServers)));
   }
-  await boris.page.reload();
-  await channelRow(boris.page, 'lobby').waitFor();
-  await channelRow(boris.page, 'afk').waitFor({ state: 'detached', timeout: 15000 });
+  assert.equal((await voiceApi(s.server, ada.account, 'DELETE', '/api/voice/channels/item-old')).status, 204);
+  await Promise.all(s.people.map((person) => openPage(person, s.server)));
 
-  await ada.page.reload();
-  await channelRow(ada.page, 'lobby').waitFor();
-  await ada.page.waitForFunction(() => liveVoiceChannels.size === 2);
-  assert.equal(await channelRow(ada.page, 'afk').count(), 1, 'the owner keeps the room');
-  await joinRoom(ada.page, 'afk');
-  const snapshot = await waitForRoom(s.server, ada.account, 'afk', ['Ада']);
-  assert.ok(snapshot.channels.some((channel) => channel.id === 'afk' && channel.name === 'AFK'));
+  await channelRow(boris.page, 'item-old').waitFor({ state: 'detached', timeout: 15000 });
+  await ada.page.waitForFunction(() => liveDirectoryLoaded && liveVoiceChannels.size === 3);
+  await ada.page.evaluate(() => pollLiveVoice());
+  assert.equal(await channelRow(ada.page, 'item-old').count(), 1, 'the owner keeps the room');
+  await joinRoom(ada.page, 'item-old');
+  const snapshot = await waitForRoom(s.server, ada.account, 'item-old', ['Ада']);
+  assert.ok(snapshot.channels.some((channel) => channel.id === 'item-old' && channel.name === 'Старая'));
+  await channelRow(boris.page, 'item-old').waitFor();
   s.assertClean();
 });

@@ -142,3 +142,8 @@ if (typeof settings === 'object') settings.serverMentionNotifications = {
   title: 'Уведомления сервера',
   pages: [['Уведомления', serverMentionFields, 'Сохранить']],
 };
+
+// Placeholders until this file's feature lands.
+function refreshMentionBadges() {}
+function clearLiveMentionCount() {}
+function submitMentionSettings() {}

@@ -4,8 +4,8 @@
 // Calls into other files:
 //   core.js     state, conceptState, concept, dialog, dialogContext, settings, render, openDialog, closeDialog,
 //               escapeHtml, icon, iconButton, avatar, field, check, selected, showNotice, loadProfileData,
-//               saveProfileData, copyPublicId, liveRequest, readJson
-//   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu
+//               saveProfileData, copyPublicId
+//   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, liveRightsStale
 //   admin.js    adminServer, adminRoom, adminCategory
 //   members.js  liveDirectory, liveDirectoryLoaded, liveIsOwner, mentionLiveMember, liveMemberNoteKey
 //   profiles.js ownProfile, profileAvatar, paperIdentity, openProfileWindow
@@ -73,11 +73,26 @@ function voiceRoomName(id) {
 
 const voiceUnavailable = 'Голосовой сервер недоступен';
 
+// A same-origin request with its time-out; a 403 tells the shell that the rights it holds may be stale.
+async function voiceFetch(path, init = {}, timeout = 5000) {
+  const response = await fetch(path, { credentials: 'same-origin', ...init, signal: AbortSignal.timeout(timeout) });
+  if (response.status === 403) liveRightsStale();
+  return response;
+}
+
+async function voiceJson(response) {
+  try {
+    return await response.json();
+  } catch {
+    return null;
+  }
+}
+
 // One voice write: the answer's JSON (an empty object for 204), or null after its notice.
 async function voiceWrite(path, method, body, fallback) {
   let response;
   try {
-    response = await liveRequest(path, {
+    response = await voiceFetch(path, {
       method,
       headers: { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -87,7 +102,7 @@ async function voiceWrite(path, method, body, fallback) {
     return null;
   }
   if (response.status === 204) return {};
-  const answer = await readJson(response);
+  const answer = await voiceJson(response);
   if (answer === null) {
     showNotice(voiceUnavailable);
     return null;
@@ -105,8 +120,8 @@ async function pollLiveVoice() {
   voicePollPending = true;
   let snapshot = null;
   try {
-    const response = await liveRequest('/api/voice', {}, 4000);
-    if (response.ok) snapshot = await readJson(response);
+    const response = await voiceFetch('/api/voice', {}, 4000);
+    if (response.ok) snapshot = await voiceJson(response);
   } catch {
     snapshot = null;
   } finally {
