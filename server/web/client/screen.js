@@ -230,12 +230,21 @@ function onScreenPickerChange(event) {
 const screenPickerElement = screenPicker();
 screenPickerElement.addEventListener('click', onScreenPickerClick);
 screenPickerElement.addEventListener('change', onScreenPickerChange);
-screenPickerElement.addEventListener('cancel', (event) => {
+// Escape with the options open closes only them; the close request that follows the key is swallowed.
+let screenEscapeTaken = false;
+
+screenPickerElement.addEventListener('keydown', (event) => {
   const panel = screenPickerElement.querySelector('#screen-options');
-  if (panel && !panel.hidden) {
-    event.preventDefault();
-    toggleScreenOptions(false);
-  }
+  if (event.key !== 'Escape' || !panel || panel.hidden) return;
+  event.preventDefault();
+  screenEscapeTaken = true;
+  toggleScreenOptions(false);
+  setTimeout(() => (screenEscapeTaken = false));
+});
+
+screenPickerElement.addEventListener('cancel', (event) => {
+  if (screenEscapeTaken) event.preventDefault();
+  screenEscapeTaken = false;
 });
 
 // ---- starting and stopping ----
@@ -442,7 +451,8 @@ async function toggleScreenFullscreen() {
       await document.exitFullscreen();
       return;
     }
-    // In full screen the viewer waits outside the app root, which every redraw replaces.
+    // In full screen the viewer waits outside the app root, which every redraw replaces; a slot keeps its place.
+    if (concept.contains(screenViewer)) screenViewer.insertAdjacentHTML('beforebegin', renderScreenViewer());
     moveElement(document.body, screenViewer, null);
     await screenViewer.requestFullscreen();
   } catch {
