@@ -6,15 +6,24 @@
 //               copyPublicId
 //   shell.js    showLocalMenu, currentServer
 //   settings.js serverSettingsActive, openServerSettings, recordServerAction
-//   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus, openVoiceStatus
-//   messages.js openPaperNotifications
-//   forum.js    forumOverview, saveForumOverview
+//   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus
+//   forum.js    forumOverview, saveForumOverview, forumViews
 
 const adminStorageKey = 'marovale.dialogues.admin.v1';
 
+const isRecord = (value) => Boolean(value) && typeof value === 'object' && !Array.isArray(value);
+
+// Readable JSON of the wrong shape must not stop the page: entries without an id are dropped.
 function readAdminServers() {
   const stored = loadProfileData(adminStorageKey, {});
-  return stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
+  if (!isRecord(stored)) return {};
+  for (const entry of Object.values(stored)) {
+    if (!isRecord(entry)) continue;
+    for (const list of ['rooms', 'categories', 'roles']) {
+      if (Array.isArray(entry[list])) entry[list] = entry[list].filter((item) => isRecord(item) && typeof item.id === 'string');
+    }
+  }
+  return stored;
 }
 
 let adminServers = readAdminServers();
@@ -53,16 +62,15 @@ function adminSeed() {
 
 function adminServer() {
   const key = String(state.server);
-  const entry = adminServers[key];
-  if (!entry || typeof entry !== 'object' || !Array.isArray(entry.rooms) || !Array.isArray(entry.categories)) {
-    adminServers[key] = { ...adminSeed(), ...(entry && typeof entry === 'object' ? entry : {}) };
-    if (!Array.isArray(adminServers[key].rooms) || !Array.isArray(adminServers[key].categories)) {
-      Object.assign(adminServers[key], adminSeed());
-    }
-  }
+  if (!isRecord(adminServers[key])) adminServers[key] = {};
   const server = adminServers[key];
+  if (!Array.isArray(server.rooms) || !Array.isArray(server.categories)) {
+    const seed = adminSeed();
+    server.rooms = seed.rooms;
+    server.categories = seed.categories;
+  }
   if (!Array.isArray(server.roles)) server.roles = adminSeed().roles;
-  if (!server.assignments || typeof server.assignments !== 'object') server.assignments = {};
+  if (!isRecord(server.assignments)) server.assignments = adminSeed().assignments;
   return server;
 }
 
@@ -487,7 +495,7 @@ const adminSubmits = {
     }
     const name = adminName(form);
     if (!name) return;
-    if (room.forum && !(await saveForumOverview(form, room))) return;
+    if (room.forum && !(await saveForumOverview(room, new FormData(form), form))) return;
     if (room.voice && name !== room.name && !(await saveLiveVoiceChannel(form, room.id, name))) return;
     room.name = name;
     if (room.voice) {
@@ -526,7 +534,9 @@ const adminSubmits = {
     if (room.voice && !(await saveLiveVoiceChannel(form, room.id, null))) return;
     server.rooms.splice(server.rooms.indexOf(room), 1);
     if (server.forumPosts) delete server.forumPosts[room.id];
-    if (server.forumViews) delete server.forumViews[room.id];
+    const view = `${state.server}:${room.id}`;
+    if (forumViews instanceof Map) forumViews.delete(view);
+    else delete forumViews[view];
     saveAdmin(undefined, room.name);
     if (room.voice) pollLiveVoice();
   },
@@ -543,8 +553,13 @@ const adminMenu = document.getElementById('admin-menu');
 const channelMenu = document.getElementById('paper-channel-menu');
 let channelMenuRow = null;
 
+const menuIcons = {
+  createChannel: 'plus', createCategory: 'folder', roles: 'shield', collapse: 'down', edit: 'edit', access: 'lock',
+  delete: 'trash', settings: 'gear', copyId: 'copyAccess', move: 'right', status: 'edit', notifications: 'bell',
+};
+
 function menuItem(value, label, hidden = false) {
-  return `<button type="button" role="menuitem" data-menu-item="${value}"${hidden ? ' hidden' : ''}>${label}</button>`;
+  return `<button type="button" role="menuitem" data-menu-item="${value}"${hidden ? ' hidden' : ''}>${icon(menuIcons[value])}<span>${label}</span></button>`;
 }
 
 function showAdminMenu(categoryId, x, y) {
@@ -571,13 +586,20 @@ function showChannelMenu(row, event) {
     menuItem('delete', 'Удалить канал') +
     menuItem('status', status ? 'Изменить статус канала' : 'Задать статус канала', !room.voice) +
     menuItem('notifications', 'Параметры уведомлений', room.voice);
+  hideChannelMenu();
   channelMenuRow = row;
+  row.dataset.menuOpen = '';
   showLocalMenu(channelMenu, row, event);
+}
+
+function hideChannelMenu() {
+  channelMenu.hidden = true;
+  channelMenuRow?.removeAttribute('data-menu-open');
 }
 
 function closeAdminMenus() {
   adminMenu.hidden = true;
-  channelMenu.hidden = true;
+  hideChannelMenu();
 }
 
 const adminMenuItems = {
@@ -600,8 +622,8 @@ const channelMenuItems = {
   copyId: (channel) => copyPublicId(`ch-${state.server + 1}-${channel}`),
   move: (channel) => openDialog('adminMove', { channel }),
   delete: (channel) => openDialog('adminDelete', { channel }),
-  status: (channel) => openVoiceStatus(channel),
-  notifications: (channel) => openPaperNotifications(channel),
+  status: (channel) => openDialog('voiceStatus', { channel }),
+  notifications: (channel) => openDialog('paperNotifications', { channel }),
 };
 
 adminMenu.addEventListener('click', (event) => {
@@ -615,7 +637,7 @@ adminMenu.addEventListener('click', (event) => {
 channelMenu.addEventListener('click', (event) => {
   const item = event.target.closest('[data-menu-item]');
   if (!item) return;
-  channelMenu.hidden = true;
+  hideChannelMenu();
   channelMenuItems[item.dataset.menuItem](channelMenu.dataset.channel);
 });
 
@@ -636,22 +658,20 @@ concept.addEventListener('keydown', (event) => {
 
 document.addEventListener('pointerdown', (event) => {
   if (!adminMenu.hidden && !adminMenu.contains(event.target)) adminMenu.hidden = true;
-  if (!channelMenu.hidden && !channelMenu.contains(event.target)) channelMenu.hidden = true;
+  if (!channelMenu.hidden && !channelMenu.contains(event.target)) hideChannelMenu();
 });
 
 document.addEventListener('keydown', (event) => {
   if (event.key !== 'Escape') return;
   if (!adminMenu.hidden) adminMenu.hidden = true;
   if (!channelMenu.hidden) {
-    channelMenu.hidden = true;
+    hideChannelMenu();
     const row = concept.querySelector(`.paper-row[data-value="${CSS.escape(channelMenu.dataset.channel || '')}"]`);
     (row || channelMenuRow)?.focus();
   }
 });
 
-addEventListener('resize', () => {
-  channelMenu.hidden = true;
-});
+addEventListener('resize', () => hideChannelMenu());
 
 // ---- drag and drop of channel rows ----
 

@@ -166,7 +166,7 @@ function openVoiceCamera() {
 
 // ---- device lists ----
 
-async function refreshDeviceLists() {
+async function refreshVoiceDevices() {
   const panel = voicePanel();
   if (!panel || !dialog.open || !navigator.mediaDevices?.enumerateDevices) return;
   let devices;
@@ -191,7 +191,7 @@ async function refreshDeviceLists() {
   }
 }
 
-navigator.mediaDevices?.addEventListener?.('devicechange', () => refreshDeviceLists());
+navigator.mediaDevices?.addEventListener?.('devicechange', () => refreshVoiceDevices());
 
 // ---- device tests ----
 
@@ -249,7 +249,7 @@ async function runDeviceTest(button) {
     }
     test.stream = stream;
     button.textContent = kind === 'microphone' ? 'Остановить проверку' : 'Остановить видео';
-    refreshDeviceLists();
+    refreshVoiceDevices();
     if (kind === 'camera') startCameraPreview(test, panel);
     else await startMicrophoneMeter(test, panel);
   } catch (error) {

@@ -5,5 +5,7 @@ function renderForum() { return ''; }
 function forumOverview() { return ''; }
 function saveForumOverview() { return Promise.resolve(true); }
 function hydrateForumImages() {}
-function submitForum() {}
-function submitForumReply() {}
+function closeForumTopicMenu() {}
+const forumViews = new Map();
+function submitForumDialog() {}
+function sendForumReply() {}

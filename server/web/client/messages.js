@@ -5,8 +5,11 @@ function paperPinnedBanner() { return ''; }
 function renderPaperMessages() { return ''; }
 function paperReplyDraft() { return ''; }
 function paperNotificationMode() { return 'all'; }
-function openPaperNotifications() {}
-function submitPaperComposer() {}
+function closeEmojiPicker() {}
+// A live channel's composer goes to the live chat; local channels store nothing yet.
+function sendPaperMessage(form) {
+  if (isLiveChat(state.channel)) sendLiveMessage(state.channel, form);
+}
 function submitPaperMessageDialog() {}
 function submitPaperNotifications() {}
 function forgetServerMessages(serverIndex) {}

@@ -416,7 +416,7 @@ function fillScreenViewer(viewer, roomId, room) {
 }
 
 // After every render: the one viewer goes back into the stage and the capture into its video.
-function attachScreenPreview() {
+function attachStreamPreview() {
   const roomId = ownStreamRoom();
   const slot = concept.querySelector('[data-screen-viewer-slot]');
   if (!roomId) {
@@ -456,7 +456,7 @@ async function toggleScreenFullscreen() {
     moveElement(document.body, screenViewer, null);
     await screenViewer.requestFullscreen();
   } catch {
-    attachScreenPreview();
+    attachStreamPreview();
     showNotice('Полноэкранный режим недоступен');
   }
 }
@@ -468,7 +468,7 @@ document.addEventListener('fullscreenchange', () => {
     moveElement(slot.parentNode, screenViewer, slot);
     slot.remove();
   } else if (!concept.contains(screenViewer)) {
-    attachScreenPreview();
+    attachStreamPreview();
   }
   playScreenPreview();
 });

@@ -7,7 +7,7 @@
 //               saveProfileData, copyPublicId
 //   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, liveRightsStale
 //   admin.js    adminServer, adminRoom, adminCategory
-//   members.js  liveDirectory, liveDirectoryLoaded, liveIsOwner, mentionLiveMember, liveMemberNoteKey
+//   members.js  liveDirectory, liveDirectoryReady, liveIsOwner, mentionLiveMember, liveMemberNoteKey
 //   profiles.js ownProfile, profileAvatar, paperIdentity, openProfileWindow
 //   screen.js   releaseLocalStream, renderScreenViewer, screenPreviewArt, screenPickerOpen
 
@@ -219,7 +219,7 @@ function mirrorVoiceChannels(channels) {
   const gone = [...liveVoiceChannels].filter((id) => !listed.has(id));
   // A member who is not the owner cannot re-create a room, so rooms the server forgot while this browser was
   // closed would only answer 404; the owner keeps them, and joining one creates it again.
-  if (!voiceStaleRoomsSwept && liveDirectoryLoaded) {
+  if (!voiceStaleRoomsSwept && liveDirectoryReady) {
     voiceStaleRoomsSwept = true;
     if (!liveIsOwner()) {
       for (const room of server.rooms) if (room.voice && !listed.has(room.id) && !gone.includes(room.id)) gone.push(room.id);
@@ -436,7 +436,7 @@ function hideVoiceJoin() {
 async function joinVoiceRoom(id) {
   const room = adminRoom(id);
   if (!room?.voice || memberVoiceRoom(-1) === id) return;
-  if (liveDirectoryLoaded && !liveDirectory.rights?.connect_voice) {
+  if (liveDirectoryReady && !liveDirectory.rights?.connect_voice) {
     showNotice('Нет права подключаться к голосовым каналам');
     return;
   }
