@@ -39,8 +39,14 @@ test('the picker: a demo in a room, its summary, choices dropped with the tab, c
   assert.ok(await picker(page).locator('[name="screen-mode"][value="custom"]').isChecked());
   await picker(page).locator('[data-screen-quality="hd"]').click();
   assert.equal(await picker(page).locator('#screen-resolution').inputValue(), '1080');
-  await picker(page).locator('[data-screen-action="settings"]').click();
+  assert.ok(await picker(page).locator('#screen-options').isHidden(), 'a click outside the options closes them');
+  const optionsButton = picker(page).locator('[data-screen-action="settings"]');
+  await optionsButton.click();
+  assert.ok(await picker(page).locator('[name="screen-mode"][value="custom"]').evaluate((r) => r === document.activeElement));
+  await optionsButton.click();
   assert.ok(await picker(page).locator('#screen-options').isHidden());
+  assert.equal(await optionsButton.getAttribute('aria-expanded'), 'false');
+  assert.ok(await optionsButton.evaluate((b) => b === document.activeElement));
 
   await picker(page).locator('[data-screen-source="0"]').click();
   await start.click();
@@ -79,7 +85,7 @@ test('a demo outside a room sets nothing; without the right to stream the picker
   });
   assert.equal(role.status, 200, await role.text());
   await openPage(boris, s.server);
-  await boris.page.waitForFunction(() => liveDirectoryLoaded && liveDirectory.rights.stream === false);
+  await boris.page.waitForFunction(() => liveDirectoryReady && liveDirectory.rights.stream === false);
   await joinRoom(boris.page, 'lobby');
   await boris.page.locator('.voice-dock [data-action="screen"]').click();
   await boris.page.getByText('Нет права показывать экран').waitFor();

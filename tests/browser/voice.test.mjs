@@ -129,7 +129,7 @@ test('rooms the server forgot: a member loses them on the first snapshot, the ow
   await Promise.all(s.people.map((person) => openPage(person, s.server)));
 
   await channelRow(boris.page, 'item-old').waitFor({ state: 'detached', timeout: 15000 });
-  await ada.page.waitForFunction(() => liveDirectoryLoaded && liveVoiceChannels.size === 3);
+  await ada.page.waitForFunction(() => liveDirectoryReady && liveVoiceChannels.size === 3);
   await ada.page.evaluate(() => pollLiveVoice());
   assert.equal(await channelRow(ada.page, 'item-old').count(), 1, 'the owner keeps the room');
   await joinRoom(ada.page, 'item-old');
