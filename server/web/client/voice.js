@@ -7,7 +7,7 @@
 //               saveProfileData, copyPublicId
 //   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, liveRightsStale
 //   admin.js    adminServer, adminRoom, adminCategory
-//   members.js  liveDirectory, liveDirectoryReady, liveIsOwner, mentionLiveMember, liveMemberNoteKey
+//   members.js  liveDirectory, liveDirectoryReady, liveIsOwner, mentionLiveMember, liveMemberNoteKey, liveRosterCache
 //   profiles.js ownProfile, profileAvatar, paperIdentity, openProfileWindow
 //   screen.js   releaseLocalStream, renderScreenViewer, screenPreviewArt, screenPickerOpen
 
@@ -265,7 +265,10 @@ function applyVoiceSnapshot(snapshot, force) {
   voiceCanMove = canMove;
   voiceRoomsSignature = roomsText;
   voicePeopleSignature = peopleText;
-  if (changed) refreshVoiceUI();
+  if (!changed) return;
+  // The members list keeps its rows as text, and theirs carry who may be dragged out of which room.
+  liveRosterCache = null;
+  refreshVoiceUI();
 }
 
 // A redraw that keeps the composer as the writer left it.
@@ -564,7 +567,7 @@ function setMemberPreference(id, change) {
   return saveProfileData(memberPrefsKey, memberPrefs);
 }
 
-// One note per member: the members list's note store. Notes written earlier into the voice preferences move
+// One note per member, in the members list's store and edited in its dialog. Notes written earlier into the voice preferences move
 // there once, unless that member already has a note of its own.
 function memberNoteText(id) {
   const note = loadProfileData(liveMemberNoteKey(id), '');
@@ -650,7 +653,7 @@ function hideMemberMenu(returnFocus = false) {
 const memberCommands = {
   profile: (index) => openProfileWindow(index),
   mention: (index) => mentionLiveMember(liveDirectory.members.find((m) => m.id === index) ?? { id: index, name: voiceMemberName(index) }),
-  note: (index) => openDialog('memberNote', { member: index }),
+  note: (index) => openDialog('liveMemberNote', { member: index }),
   copy: (index) => copyPublicId('u-' + (index === -1 ? liveAccountId : index)),
   move: (index) => openDialog('moveVoiceMember', { member: index }),
   disconnect: (index) => moveVoiceMember(index, null),
@@ -852,15 +855,9 @@ function moveVoiceMemberFields() {
   return field('Канал', `<select name="voice-destination"><option value="">Отключить</option>${options.join('')}</select>`);
 }
 
-function memberNoteFields() {
-  return field('Видно только вам',
-    `<textarea name="member-note" maxlength="240" rows="4">${escapeHtml(memberNoteText(dialogContext.member))}</textarea>`);
-}
-
 Object.assign(settings, {
   voiceStatus: { title: 'Статус голосового канала', pages: [['Статус', voiceStatusFields, 'Сохранить']] },
   moveVoiceMember: { title: 'Переместить в голосовой канал', pages: [['Канал', moveVoiceMemberFields, 'Переместить']] },
-  memberNote: { title: 'Личная заметка', pages: [['Заметка', memberNoteFields, 'Сохранить']] },
 });
 
 function submitVoiceDialog(form) {
@@ -872,14 +869,5 @@ function submitVoiceDialog(form) {
     closeDialog();
     moveVoiceMember(member, target).then(() => render());
     return;
-  }
-  if (type === 'memberNote') {
-    const text = form.elements['member-note'].value.trim();
-    if (!saveProfileData(liveMemberNoteKey(dialogContext.member), text)) {
-      showNotice('Не удалось сохранить заметку');
-      return;
-    }
-    closeDialog();
-    showNotice(text ? 'Заметка сохранена' : 'Заметка удалена');
   }
 }
