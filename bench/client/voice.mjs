@@ -59,28 +59,40 @@ try {
     applyVoiceSnapshot(snapshot(0), false);
     state.channel = 'room-0';
     render();
-    const time = (make, runs) => {
+    const time = (make, runs, layout = false) => {
       const list = [];
       for (let i = 0; i < runs; i++) {
         const next = make(i);
+        document.body.offsetHeight;
         const start = performance.now();
         applyVoiceSnapshot(next, false);
+        if (layout) document.body.offsetHeight;
         list.push(performance.now() - start);
       }
       list.sort((a, b) => a - b);
       return { median: list[Math.floor(runs / 2)], p95: list[Math.floor(runs * 0.95)] };
     };
     const changed = time((i) => snapshot(i + 1), 60);
+    // The same with the style and layout work that the redraw leaves to the browser, forced at once.
+    const laidOut = time((i) => snapshot(i + 100), 60, true);
     const same = snapshot(60);
     applyVoiceSnapshot(same, false);
     const unchanged = time(() => JSON.parse(JSON.stringify(same)), 200);
     const renders = [];
+    const strings = [];
+    const layouts = [];
     for (let i = 0; i < 30; i++) {
-      const start = performance.now();
+      let start = performance.now();
+      renderPaper();
+      strings.push(performance.now() - start);
+      start = performance.now();
       render();
       renders.push(performance.now() - start);
+      start = performance.now();
+      document.body.offsetHeight;
+      layouts.push(performance.now() - start);
     }
-    renders.sort((a, b) => a - b);
+    for (const list of [renders, strings, layouts]) list.sort((a, b) => a - b);
     const markup = [];
     for (let i = 0; i < 30; i++) {
       const start = performance.now();
@@ -89,11 +101,12 @@ try {
       markup.push(performance.now() - start);
     }
     markup.sort((a, b) => a - b);
-    return { changed, unchanged, render: renders[15], markup: markup[15] };
+    return { changed, laidOut, unchanged, render: renders[15], string: strings[15], layout: layouts[15], markup: markup[15] };
   });
   const ms = (v) => `${v.toFixed(3)} ms`;
   console.log(`changed snapshot (300 people, 10 rooms, redraw): median ${ms(figures.changed.median)}, p95 ${ms(figures.changed.p95)} (target < 16 ms)`);
-  console.log(`of which: one full render ${ms(figures.render)}, the voice markup alone ${ms(figures.markup)}`);
+  console.log(`changed snapshot with its style and layout: median ${ms(figures.laidOut.median)}, p95 ${ms(figures.laidOut.p95)} (target < 16 ms)`);
+  console.log(`for comparison, one full render ${ms(figures.render)} (its markup text ${ms(figures.string)}), then style and layout ${ms(figures.layout)}; the voice markup alone ${ms(figures.markup)}`);
   console.log(`unchanged snapshot: median ${ms(figures.unchanged.median)}, p95 ${ms(figures.unchanged.p95)} (target < 1 ms)`);
 } finally {
   await browser.close();

@@ -5,9 +5,11 @@
 //   core.js     state, conceptState, concept, dialog, dialogContext, settings, render, openDialog, closeDialog,
 //               escapeHtml, icon, iconButton, avatar, field, check, selected, showNotice, loadProfileData,
 //               saveProfileData, copyPublicId
-//   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, liveRightsStale
+//   core.js     closeTransients, focusSelector, restoreFocus (a redraw of the voice rooms alone)
+//   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, liveRightsStale, paperChannelRow
 //   admin.js    adminServer, adminRoom, adminCategory
-//   members.js  liveDirectory, liveDirectoryReady, liveIsOwner, mentionLiveMember, liveMemberNoteKey, liveRosterCache
+//   members.js  liveDirectory, liveDirectoryReady, liveIsOwner, mentionLiveMember, liveMemberNoteKey, liveRosterCache,
+//               drawLiveRosterWindow
 //   profiles.js ownProfile, profileAvatar, paperIdentity, openProfileWindow
 //   screen.js   releaseLocalStream, renderScreenViewer, screenPreviewArt, screenPickerOpen
 
@@ -259,16 +261,63 @@ function applyVoiceSnapshot(snapshot, force) {
   if (canMove !== voiceCanMove) changed = true;
   const roomsText = roomsSignature(rooms);
   const peopleText = JSON.stringify([...people]);
-  if (roomsText !== voiceRoomsSignature || peopleText !== voicePeopleSignature) changed = true;
+  const presenceChanged = roomsText !== voiceRoomsSignature || peopleText !== voicePeopleSignature;
+  const before = { rooms: liveVoiceRooms, people: liveVoicePeople };
+  const shown = state.channel;
   liveVoiceRooms = rooms;
   liveVoicePeople = people;
   voiceCanMove = canMove;
   voiceRoomsSignature = roomsText;
   voicePeopleSignature = peopleText;
-  if (!changed) return;
+  if (!changed && !presenceChanged) return;
   // The members list keeps its rows as text, and theirs carry who may be dragged out of which room.
   liveRosterCache = null;
-  refreshVoiceUI();
+  if (changed || oldRoom !== newRoom || shown !== state.channel || !redrawVoiceRooms(before)) refreshVoiceUI();
+}
+
+// What one room shows: who sits there since when, under which name, and who is live.
+function voiceRoomText(room, people) {
+  if (!room) return '';
+  const list = [];
+  for (const [index, since] of room.joinedAt) list.push([index, since, people.get(index)?.name ?? '', room.streams.has(index)]);
+  return JSON.stringify(list);
+}
+
+// People came, went or moved while the channels, one's own room and the shown channel stayed: only the rooms that
+// changed are drawn again, with what a full redraw would also do to them (menus closed, focus kept). False when
+// a full redraw is needed instead.
+function redrawVoiceRooms(before) {
+  const nav = concept.querySelector('.paper-nav');
+  if (!nav) return false;
+  const shown = state.channel;
+  const ids = new Set([...before.rooms.keys(), ...liveVoiceRooms.keys()]);
+  const changed = [...ids].filter((id) =>
+    voiceRoomText(before.rooms.get(id), before.people) !== voiceRoomText(liveVoiceRooms.get(id), liveVoicePeople));
+  // The viewer keeps its own element over redraws; leave it to the full path.
+  if (changed.includes(shown) && liveVoiceRooms.get(shown)?.streams.has(-1)) return false;
+  closeTransients();
+  const focus = focusSelector(document.activeElement);
+  for (const id of changed) {
+    const item = nav.querySelector(`.paper-row[data-concept="paperChannel"][data-value="${CSS.escape(id)}"]`)?.closest('li');
+    const room = adminRoom(id);
+    if (item && room) item.outerHTML = paperChannelRow(room);
+  }
+  if (changed.includes(conceptState.room)) nav.querySelector('.voice-dock')?.replaceWith(voiceFragment(renderVoiceDock()));
+  if (changed.includes(shown) && adminRoom(shown)?.voice) {
+    const inner = concept.querySelector('.paper-main .paper-inner');
+    if (inner) inner.innerHTML = renderVoiceRoomStage(shown);
+    concept.querySelector('.paper-members .voice-room-members')?.replaceWith(voiceFragment(renderVoiceRoomMembers(shown, true)));
+  }
+  const results = concept.querySelector('[data-live-roster-results]');
+  if (results) drawLiveRosterWindow(results, false);
+  restoreFocus(focus);
+  return true;
+}
+
+function voiceFragment(markup) {
+  const template = document.createElement('template');
+  template.innerHTML = markup;
+  return template.content;
 }
 
 // A redraw that keeps the composer as the writer left it.
