@@ -208,7 +208,9 @@ test('role assignment page, role icon and refusals in the form', async (t) => {
   await s.page.setInputFiles('[name="role-icon"]', { name: 'wide.png', mimeType: 'image/png', buffer: wide });
   await s.page.click('[data-live-role-command="save"]');
   await s.page.waitForSelector('.notice:text-is("Изменения сохранены")');
-  const iconUrl = (await directory(s.server, s.account)).roles.find((role) => role.id === mods.id).config.icon;
+  // The assignment above left a notice of the same words, so the stored icon is what tells the save is done.
+  let iconUrl = null;
+  while (!iconUrl) iconUrl = (await directory(s.server, s.account)).roles.find((role) => role.id === mods.id).config.icon;
   const pixels = await s.page.evaluate(async (url) => {
     const image = new Image();
     image.src = url;
