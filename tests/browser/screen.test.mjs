@@ -202,6 +202,9 @@ test('screenshots: the room stage, the call bar, the settings meter and the view
   await picker(page).locator('[data-screen-action="capture"]').click();
   await page.locator('#screen-viewer video').waitFor();
   await page.locator('#screen-viewer').hover();
+  // The overlays fade in; the picture is of them shown.
+  await page.waitForFunction(() => [...document.querySelectorAll('#screen-viewer .screen-overlay')]
+    .every((overlay) => getComputedStyle(overlay).opacity === '1'));
   await screenshot(page, 'screen-viewer');
   s.assertClean();
 });
