@@ -1,73 +1,30 @@
 // The live feed's own work per poll, and its memory, with a long day of messages in the open channel.
 //
-//   node bench/client/chat.mjs [build folder] [--messages 5000] [--idle-minutes 10]
+//   bench/client/run, or MAROVALE_SERVER_BINARY=$PWD/build/server/marovale-server \
+//     node bench/client/chat.mjs [--messages 5000] [--idle-minutes 10]
 //
 // A second process (this one) posts the day's messages through the API while the page polls as it
 // does for a person; the page's poll step is timed with the performance API from the answer to the
 // appended, laid-out feed, and to the next painted frame. Heap figures come after a forced collection.
+// Targets: under 5 ms per poll, flat with the messages held; heap linear in them, flat over empty polls.
 
-import { spawn } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
-import { chromium } from '../../tests/browser/node_modules/playwright-core/index.mjs';
+import { Server, browser } from '../../tests/browser/support/fixture.mjs';
+import { registerAccount, setUpServer } from '../../tests/browser/support/accounts.mjs';
+import { option, percentile, signedInPage } from './common.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(name);
-  return at === -1 ? fallback : Number(args[at + 1]);
-};
-const buildDir = args[0] && !args[0].startsWith('--') ? args[0] : path.join(here, '..', '..', 'build');
 const totalMessages = option('--messages', 5000);
 const idleMinutes = option('--idle-minutes', 10);
-const binary = path.resolve(buildDir, 'server', 'marovale-server');
 
-async function startServer() {
-  const dir = await mkdtemp(path.join(tmpdir(), 'marovale-bench-'));
-  const child = spawn(binary, ['--managed'], {
-    cwd: dir,
-    env: { ...process.env, MAROVALE_PORT: '0', MAROVALE_DATA_DIR: path.join(dir, 'data') },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const port = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      const m = /\| {2}http:\/\/127\.0\.0\.1:(\d+)$/.exec(line);
-      if (m) resolve(Number(m[1]));
-    });
-    child.once('exit', () => reject(new Error('server ended before its banner')));
-  });
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    async stop() {
-      child.stdin.end('stop\n');
-      await new Promise((r) => child.once('exit', r));
-      await rm(dir, { recursive: true, force: true });
-    },
-  };
-}
-
-async function call(server, cookie, method, target, body) {
+async function call(server, account, method, target, body) {
   const response = await fetch(server.origin + target, {
     method,
-    headers: { 'Content-Type': 'application/json', ...(cookie ? { Cookie: cookie } : {}) },
+    headers: { 'Content-Type': 'application/json', Cookie: `${account.cookie.name}=${account.cookie.value}` },
     body: JSON.stringify(body),
   });
   if (!response.ok) throw new Error(`${method} ${target}: ${response.status} ${await response.text()}`);
   return response;
 }
 
-async function account(server, name) {
-  const response = await call(server, null, 'POST', '/api/account/register', { name, password: 'пароль-надёжный' });
-  return response.headers.getSetCookie()[0].split(';')[0];
-}
-
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] : NaN;
-};
 const ms = (value) => `${value.toFixed(2)} ms`;
 
 // Wraps the page's batch step: the time from the parsed answer to the laid-out append, and to the
@@ -97,59 +54,60 @@ async function heapBytes(cdp) {
   return (await cdp.send('Runtime.getHeapUsage')).usedSize;
 }
 
-const server = await startServer();
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox'] });
+const server = await Server.start();
 try {
-  const owner = await account(server, 'Хозяин');
-  await call(server, owner, 'POST', '/api/server/setup', { name: 'Замер', icon: null });
-  const reader = await account(server, 'Читатель');
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const [name, value] = reader.split('=');
-  await context.addCookies([{ name, value, url: server.origin }]);
-  const page = await context.newPage();
+  const owner = await registerAccount(server, 'Хозяин');
+  await setUpServer(server, owner, 'Замер');
+  const reader = await registerAccount(server, 'Читатель');
+  const { context, page } = await signedInPage(server, reader);
   await page.goto(server.origin + '/');
   await page.waitForSelector('[data-live-messages="general"] [data-live-empty]');
   await page.evaluate(instrument);
   const cdp = await context.newCDPSession(page);
   const heapEmpty = await heapBytes(cdp);
 
-  // The day: a steady stream, some of it replies, now and then an @everyone.
+  // The day: bursts of 100 fill the feed (one full page per poll), and at every thousand held a quiet
+  // stretch of single messages, one per poll, as most of a day's polls are. Some are replies, now and
+  // then one mentions everyone.
   const heapAt = [];
   let lastId = null;
-  for (let sent = 0; sent < totalMessages; ) {
-    const burst = Math.min(50, totalMessages - sent);
-    for (let i = 0; i < burst; i += 1, sent += 1) {
-      const text = sent % 97 === 0 ? `Всем внимание, @everyone: сводка ${sent}` : `Сообщение ${sent}: обычный разговор о делах дня`;
-      const body = { channel: 'general', text, ...(sent % 7 === 0 && lastId ? { reply_to: lastId } : {}) };
-      const answer = await call(server, owner, 'POST', '/api/messages', body);
-      lastId = (await answer.json()).id;
+  let sent = 0;
+  const post = async (text) => {
+    const body = { channel: 'general', text, ...(sent % 7 === 0 && lastId ? { reply_to: lastId } : {}) };
+    lastId = (await (await call(server, owner, 'POST', '/api/messages', body)).json()).id;
+    sent += 1;
+  };
+  const received = (n) => page.waitForFunction((count) => liveChats.get('general')?.messages.length >= count, n, { timeout: 60000 });
+  const singles = 10;
+  while (sent < totalMessages) {
+    const fill = Math.min(1000 - singles, totalMessages - sent);
+    for (let i = 0; i < fill; i += 1) {
+      await post(sent % 97 === 0 ? `Всем внимание, @everyone: сводка ${sent}` : `Сообщение ${sent}: обычный разговор о делах дня`);
+      if (sent % 100 === 0) await received(sent);
     }
-    await page.waitForFunction((n) => liveChats.get('general')?.messages.length >= n, sent, { timeout: 60000 });
-    if (sent % 1000 === 0) heapAt.push([sent, await heapBytes(cdp)]);
-  }
-
-  // Single messages once the whole day is held: the figure that must not grow with what is shown.
-  for (let i = 0; i < 20; i += 1) {
-    await call(server, owner, 'POST', '/api/messages', { channel: 'general', text: `Поздний вопрос ${i}` });
-    await page.waitForFunction((n) => liveChats.get('general').messages.length >= n, totalMessages + i + 1);
+    await received(sent);
+    for (let i = 0; i < singles; i += 1) {
+      await post(`Короткий ответ ${sent}`);
+      await received(sent);
+    }
+    heapAt.push([sent, await heapBytes(cdp)]);
   }
   await page.waitForTimeout(200);
   const polls = await page.evaluate(() => window.__polls);
 
-  console.log(`messages received in the open channel: ${totalMessages + 20}`);
-  const bands = [[0, 1000], [1000, 2000], [2000, 3000], [3000, 4000], [4000, totalMessages]];
-  for (const [from, to] of bands) {
-    const band = polls.filter((p) => p.count > 0 && p.held > from && p.held <= to && p.held <= totalMessages);
-    if (!band.length) continue;
-    const laid = band.map((p) => p.laidOut);
-    const painted = band.map((p) => p.painted).filter(Number.isFinite);
-    console.log(`held ${from + 1}-${to}: ${band.length} polls, ${Math.round(band.reduce((a, p) => a + p.count, 0) / band.length)} msgs/poll; `
-      + `append+layout median ${ms(percentile(laid, 50))} p95 ${ms(percentile(laid, 95))} max ${ms(Math.max(...laid))}; `
-      + `to paint median ${ms(percentile(painted, 50))} p95 ${ms(percentile(painted, 95))}`);
+  console.log(`messages received in the open channel: ${sent}`);
+  const summary = (list) => {
+    const laid = list.map((p) => p.laidOut);
+    const painted = list.map((p) => p.painted).filter(Number.isFinite);
+    return `append+layout median ${ms(percentile(laid, 50))} p95 ${ms(percentile(laid, 95))} max ${ms(Math.max(...laid))}; `
+      + `to the next painted frame median ${ms(percentile(painted, 50))}`;
+  };
+  for (let upto = 1000; upto <= sent; upto += 1000) {
+    const quiet = polls.filter((p) => p.count <= 3 && p.held > upto - singles && p.held <= upto);
+    const full = polls.filter((p) => p.count >= 50 && p.held > upto - 1000 && p.held <= upto);
+    console.log(`held ~${upto}: ${quiet.length} polls of 1 message: ${summary(quiet)}`);
+    if (full.length) console.log(`            ${full.length} polls of ~${Math.round(full.reduce((a, p) => a + p.count, 0) / full.length)}: ${summary(full)}`);
   }
-  const late = polls.filter((p) => p.held > totalMessages);
-  console.log(`one new message with ${totalMessages}+ held: append+layout median ${ms(percentile(late.map((p) => p.laidOut), 50))} `
-    + `p95 ${ms(percentile(late.map((p) => p.laidOut), 95))}; to paint median ${ms(percentile(late.map((p) => p.painted), 50))}`);
   console.log(`heap with an empty feed: ${(heapEmpty / 1048576).toFixed(2)} MiB`);
   for (const [held, bytes] of heapAt) {
     console.log(`heap with ${held} held: ${(bytes / 1048576).toFixed(2)} MiB (${Math.round((bytes - heapEmpty) / held)} bytes per message)`);
@@ -169,6 +127,6 @@ try {
   const empty = (await page.evaluate(() => window.__emptyPolls)) - emptyBefore;
   console.log(`empty chat answers during the idle time: ${empty}`);
 } finally {
-  await browser.close();
+  await (await browser()).close();
   await server.stop();
 }

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
 import { registerAccount } from './support/accounts.mjs';
-import { createRole, assignRoles, directory, memberRoles } from './support/members.mjs';
+import { createRole, assignRoles, directory, memberRoles, withNotice } from './support/members.mjs';
 import { png } from './support/images.mjs';
 import { screenshot } from './support/fixture.mjs';
 
@@ -120,8 +120,7 @@ test('the owner creates, edits, duplicates, copies, assigns and deletes roles; a
   await row.locator('[data-live-role-command="copy"]').click();
   await s.page.waitForSelector('[data-live-role-copy]:not([hidden])');
   await s.page.selectOption('[name="role-copy-target"]', { label: 'Гости' });
-  await s.page.click('[data-live-role-command="apply-copy"]');
-  await s.page.waitForSelector('.notice:text-is("Изменения сохранены")');
+  await withNotice(s.page, 'Изменения сохранены', () => s.page.click('[data-live-role-command="apply-copy"]'));
   roles = (await directory(s.server, s.account)).roles;
   const guests = roles.find((role) => role.id === plain.id);
   assert.equal(guests.name, 'Гости');
@@ -190,8 +189,7 @@ test('role assignment page, role icon and refusals in the form', async (t) => {
   await box.locator('summary').click();
   await box.locator(`input[value="${mods.id}"]`).check();
   await box.locator(`input[value="${guests.id}"]`).uncheck();
-  await box.locator('[data-live-role-assign]').click();
-  await s.page.waitForSelector('.notice:text-is("Изменения сохранены")');
+  await withNotice(s.page, 'Изменения сохранены', () => box.locator('[data-live-role-assign]').click());
   assert.deepEqual(await memberRoles(s.server, s.account, member.id), [mods.id]);
   // Removing the only role sends an empty list.
   await box.locator('summary').click();
@@ -206,11 +204,8 @@ test('role assignment page, role icon and refusals in the form', async (t) => {
   await s.page.click(`[data-live-role-command="edit"][data-value="${mods.id}"]`);
   const wide = png(192, 96, (x) => (x < 48 || x >= 144 ? [255, 0, 0] : [0, 0, 255]));
   await s.page.setInputFiles('[name="role-icon"]', { name: 'wide.png', mimeType: 'image/png', buffer: wide });
-  await s.page.click('[data-live-role-command="save"]');
-  await s.page.waitForSelector('.notice:text-is("Изменения сохранены")');
-  // The assignment above left a notice of the same words, so the stored icon is what tells the save is done.
-  let iconUrl = null;
-  while (!iconUrl) iconUrl = (await directory(s.server, s.account)).roles.find((role) => role.id === mods.id).config.icon;
+  await withNotice(s.page, 'Изменения сохранены', () => s.page.click('[data-live-role-command="save"]'));
+  const iconUrl = (await directory(s.server, s.account)).roles.find((role) => role.id === mods.id).config.icon;
   const pixels = await s.page.evaluate(async (url) => {
     const image = new Image();
     image.src = url;
@@ -240,6 +235,12 @@ test('role assignment page, role icon and refusals in the form', async (t) => {
   await s.page.fill('[name="role-name"]', '   ');
   await s.page.click('[data-live-role-command="save"]');
   await s.page.waitForSelector('[data-settings-error]:text-is("Введите название роли и выберите цвет.")');
+  // A change that is stored but whose re-read fails says so.
+  await s.page.route('**/api/members', (route) => route.abort());
+  await s.page.fill('[name="role-name"]', 'Стража');
+  await s.page.click('[data-live-role-command="save"]');
+  await s.page.waitForSelector('[data-settings-error]:text-is("Изменения сохранены. Открой раздел заново, чтобы обновить список.")');
+  assert.equal((await directory(s.server, s.account)).roles.find((role) => role.id === mods.id).name, 'Стража');
   s.assertClean();
 });
 
@@ -360,7 +361,10 @@ test('a right granted while a member\'s page is open becomes usable without a re
   const everyone = (await directory(s.server, s.account)).roles[0];
   await createRole(s.server, s.account, '@everyone', { id: 0, color: everyone.color, hoist: false,
     rights: { view_channels: true } });
-  const member = await memberSession(t, s, 'Алиса');
+  const member = await memberSession(t, s, 'Алиса', { open: false });
+  // The page's own timers run on a clock the test moves: the half-minute rights read comes at once.
+  await member.page.clock.install();
+  await openMainPage(member.page, s.server.origin);
   const submit = member.page.locator('.concept-composer [type="submit"]');
   await member.page.waitForFunction(() => liveDirectoryReady);
   await member.page.waitForSelector('.concept-composer [type="submit"][title="Нет права отправлять сообщения"]:disabled');
@@ -368,7 +372,8 @@ test('a right granted while a member\'s page is open becomes usable without a re
   const writers = await createRole(s.server, s.account, 'Пишущие', { rights: { send_messages: true } });
   await assignRoles(s.server, s.account, member.account.id, [writers.id]);
   // No reload, no panel and no settings window: the page reads the rights again on its own.
-  await member.page.waitForSelector('.concept-composer [type="submit"]:not([disabled])', { timeout: 40000 });
+  await member.page.clock.runFor(30000);
+  await member.page.waitForSelector('.concept-composer [type="submit"]:not([disabled])');
   assert.equal(await submit.getAttribute('title'), '');
   await member.page.fill('.concept-composer input', 'теперь можно');
   await submit.click();
