@@ -28,6 +28,12 @@ async function submitDialog(page) {
   await page.click('#settings .dialog-foot [type=submit]');
 }
 
+// The voice dialogs close only once the server has answered; the notice of an earlier save may still be up.
+async function savedOnServer(page) {
+  await page.waitForFunction(() => !document.getElementById('settings').open);
+  await notice(page, 'Изменения сохранены');
+}
+
 async function notice(page, text) {
   await page.waitForFunction((t) => {
     const box = document.querySelector('.notice');
@@ -219,6 +225,29 @@ test('rows are reordered by drag and drop; a drop into another category asks, an
   s.assertClean();
 });
 
+// A poll that redraws the list during a drag takes the dragged row out of the page; the drag must still end
+// there, or the next thing dragged over the list would be taken for that channel.
+test('a drag that ends after a redraw leaves no channel drag behind', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  const laterDragOver = await page.evaluate(() => {
+    const row = document.querySelector('.paper-row[data-value=games]');
+    const data = new DataTransfer();
+    row.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: data }));
+    render();
+    row.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: data }));
+    const target = document.querySelector('li[data-channel-before=general]');
+    const box = target.getBoundingClientRect();
+    const over = new DragEvent('dragover', {
+      bubbles: true, cancelable: true, clientX: box.left + 10, clientY: box.top + 3, dataTransfer: new DataTransfer(),
+    });
+    target.dispatchEvent(over);
+    return { markers: document.querySelectorAll('[data-channel-insert]').length, accepted: over.defaultPrevented };
+  });
+  assert.deepEqual(laterDragOver, { markers: 0, accepted: false });
+  s.assertClean();
+});
+
 test('moving through the menu keeps or copies the rights as asked', async (t) => {
   const s = await ownerSession(t);
   const { page } = s;
@@ -276,7 +305,7 @@ test('the owner\'s voice channels reach the server; a member\'s attempt is refus
   assert.equal(await page.locator('[name=kind]').inputValue(), 'voice');
   await page.fill('[name=admin-name]', hostile);
   await submitDialog(page);
-  await notice(page, 'Изменения сохранены');
+  await savedOnServer(page);
   const created = (await voiceChannels(s)).find((channel) => channel.name === hostile);
   assert.ok(created, 'the server stores the new voice channel');
   assert.equal(await page.locator(`.paper-row[data-value="${created.id}"] .paper-row-name`).textContent(), hostile);
@@ -286,7 +315,7 @@ test('the owner\'s voice channels reach the server; a member\'s attempt is refus
   await page.fill('[name=admin-name]', 'Штаб');
   await page.fill('[name=limit]', '12');
   await submitDialog(page);
-  await notice(page, 'Изменения сохранены');
+  await savedOnServer(page);
   assert.equal((await voiceChannels(s)).find((channel) => channel.id === created.id).name, 'Штаб');
 
   const member = await memberSession(t, s, 'Гость');
@@ -303,6 +332,8 @@ test('the owner\'s voice channels reach the server; a member\'s attempt is refus
       if (step === 'rename') await member.page.fill('[name=admin-name]', 'Переименован');
     }
     await submitDialog(member.page);
+    // The submit button is disabled while the request runs; the notice of the step before may still be up.
+    await member.page.waitForSelector('#settings [type=submit]:not([disabled])');
     await notice(member.page, 'Настраивать голосовые каналы может владелец сервера.');
     assert.ok(await dialogOpen(member.page), `${step}: the dialog stays open`);
     await member.page.click('#settings .dialog-head [data-action=closeDialog]');
@@ -312,7 +343,7 @@ test('the owner\'s voice channels reach the server; a member\'s attempt is refus
 
   await channelMenu(page, created.id, 'delete');
   await submitDialog(page);
-  await notice(page, 'Изменения сохранены');
+  await savedOnServer(page);
   assert.equal((await voiceChannels(s)).some((channel) => channel.id === created.id), false);
   // The member's page drops it at its next voice poll.
   await member.page.waitForSelector(`.paper-row[data-value="${created.id}"]`, { state: 'detached' });

@@ -176,6 +176,41 @@ test('a role change is not undone by a directory answer that was asked for befor
   s.assertClean();
 });
 
+test('the rights preview joins @everyone\'s rights with the role\'s, in the table\'s order', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const quiet = await createRole(s.server, s.account, 'Тихие');
+  const streamers = await createRole(s.server, s.account, 'Стримеры', { rights: { stream: true, view_channels: true } });
+  const preview = async (role) => {
+    await openSettings(s.page, 'roles');
+    const row = s.page.locator('.live-role-row', { hasText: role.name });
+    await row.locator('summary').click();
+    await row.locator('[data-live-role-command="preview"]').click();
+    await s.page.waitForSelector(`[data-live-role-editor="${role.id}"] [data-live-role-summary]:not([hidden])`);
+    assert.equal(await s.page.locator('.live-role-menu[open]').count(), 0, 'the role menus close');
+    const shown = await s.page.$eval('[data-live-role-summary]', (box) => [...box.querySelectorAll('b, li, p')].map((n) => n.textContent));
+    await s.page.click('[data-live-role-command="back"]');
+    return shown;
+  };
+  const withEveryone = async (rights) => {
+    const everyone = (await directory(s.server, s.account)).roles[0];
+    await createRole(s.server, s.account, '@everyone', { id: 0, color: everyone.color, hoist: false, rights });
+    await openMainPage(s.page, s.server.origin);
+    await s.page.waitForFunction(() => liveDirectoryReady);
+  };
+  const head = 'Действующие права с учётом @everyone';
+  const cases = [
+    [{}, quiet, [head, 'Нет активных прав.']],
+    [{}, streamers, [head, 'Читать текстовые каналы', 'Показывать экран']],
+    [{ send_messages: true }, quiet, [head, 'Отправлять сообщения']],
+    [{ send_messages: true, connect_voice: true }, streamers, [head, 'Читать текстовые каналы', 'Отправлять сообщения', 'Подключаться', 'Показывать экран']],
+  ];
+  for (const [everyone, role, expected] of cases) {
+    await withEveryone(everyone);
+    assert.deepEqual(await preview(role), expected, `${role.name} with @everyone ${JSON.stringify(everyone)}`);
+  }
+  s.assertClean();
+});
+
 test('role assignment page, role icon and refusals in the form', async (t) => {
   const s = await ownerSession(t, { open: false });
   const mods = await createRole(s.server, s.account, 'Модераторы');
@@ -296,6 +331,20 @@ test('the member menu: profile, mention, private note and role assignment', asyn
   await s.page.fill('[name="note"]', '');
   await s.page.click('#settings [type="submit"]');
   await s.page.waitForSelector('.notice:text-is("Заметка удалена")');
+  // Storage that refuses the note keeps the dialog open with the text in it.
+  await s.page.evaluate(() => {
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      if (key.startsWith('marovale.localMemberNote:')) throw new DOMException('full', 'QuotaExceededError');
+      return setItem.call(this, key, value);
+    };
+  });
+  await row.click({ button: 'right' });
+  await s.page.click('#live-member-context >> text=Добавить заметку');
+  await s.page.fill('[name="note"]', 'не влезет');
+  await withNotice(s.page, 'Не удалось сохранить заметку', () => s.page.click('#settings [type="submit"]'));
+  assert.equal(await s.page.inputValue('#settings [name="note"]'), 'не влезет');
+  await s.page.keyboard.press('Escape');
 
   await row.click({ button: 'right' });
   await s.page.click('#live-member-context >> text=Упомянуть');
