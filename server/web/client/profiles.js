@@ -57,7 +57,7 @@ function profileAvatar(person, online) {
 
 function paperIdentity() {
   return `<button type="button" class="identity" data-person="-1" title="Профиль">${profileAvatar(-1, ownProfile.status === 'В сети')}
-    <span class="identity-text"><b>${ownProfileName()}</b><small>${escapeHtml(ownProfile.status)}</small></span></button>`;
+    <span class="identity-text"><strong>${ownProfileName()}</strong><small>${escapeHtml(ownProfile.status)}</small></span></button>`;
 }
 
 function profilePerson(person) {

@@ -1,7 +1,518 @@
-// screen.js: screen-share picker and preview.
+// screen.js: the screen-share picker with its demo sources, the real local capture and the viewer that shows it.
+// Nothing here leaves the browser.
+//
+// Calls into other files:
+//   core.js     state, concept, render, escapeHtml, icon, selected, showNotice, openDialog
+//   shell.js    publishTrayVoiceState
+//   voice.js    serverPresence, memberVoiceRoom, voiceElement, voiceStageTiles
 
-// Placeholders until this file's feature lands.
-function openScreenPicker() {}
-function releaseLocalStream() {}
-function stopLocalStream() {}
-function attachStreamPreview() {}
+const screenGroups = [
+  ['apps', 'Приложения', 'layout', [['Marovale', 'chat'], ['Браузер', 'browser'], ['Игровое окно', 'game'], ['Редактор', 'editor']]],
+  ['displays', 'Весь экран', 'screen', [['Экран 1', 'desktop'], ['Экран 2', 'work'], ['Экран 3', 'browser']]],
+  ['devices', 'Устройства', 'camera', [['Веб-камера', 'camera'], ['Карта захвата', 'capture']]],
+];
+
+const screenProfiles = {
+  game: { label: 'Игры', hint: 'Плавное видео', sd: [720, 60], hd: [1080, 60] },
+  text: { label: 'Демонстрация экрана', hint: 'Чёткий текст', sd: [720, 5], hd: [1080, 5] },
+  custom: { label: 'Пользовательский', hint: 'Свои параметры', sd: [720, 30], hd: [1080, 30] },
+};
+
+let screenGroup = 'apps';
+let screenSource = null;
+let screenQuality = 'sd';
+let screenMode = 'game';
+let localCapture = null;
+let voiceGrid = false;
+let streamVolume = 0;
+// The viewer outlives redraws, so full screen and playback survive the voice poll's re-renders.
+let screenViewer = null;
+let screenViewerTimer = 0;
+
+function screenGroupEntry(group) {
+  return screenGroups.find(([id]) => id === group) ?? screenGroups[0];
+}
+
+// ---- pictures ----
+
+const screenArtColours = {
+  chat: ['#272440', '#a997ff'], browser: ['#1d2c3c', '#7fb7ff'], game: ['#20324a', '#ffcf6e'],
+  editor: ['#1c2320', '#7fd6a8'], desktop: ['#2a2238', '#c3a5ff'], work: ['#2c2a1f', '#f0c27a'],
+  camera: ['#1f2430', '#9cdbba'], capture: ['#301f28', '#ff9cb8'],
+};
+
+function screenPreviewArt(group, key, selectable) {
+  const [background, accent] = screenArtColours[key] ?? screenArtColours.desktop;
+  let body;
+  if (group === 'devices') {
+    body = `<rect x="58" y="30" width="36" height="28" rx="6" fill="none" stroke="${accent}" stroke-width="3"/>
+      <path d="M94 40l14-8v24l-14-8z" fill="${accent}"/>`;
+  } else if (key === 'game') {
+    body = `<path d="M0 70 35 42l25 18 30-30 70 48v12H0z" fill="#2f5a3e"/><path d="M0 78 50 56l40 14 70-20v40H0z" fill="#3f7a4e"/>
+      <circle cx="128" cy="20" r="9" fill="${accent}"/><rect x="8" y="8" width="44" height="8" rx="4" fill="#0008"/>
+      <rect x="10" y="10" width="28" height="4" rx="2" fill="#ff6e7f"/>`;
+  } else {
+    body = `<rect x="16" y="12" width="128" height="${group === 'displays' ? 58 : 66}" rx="5" fill="#0006" stroke="${accent}" stroke-opacity=".6"/>
+      <rect x="16" y="12" width="128" height="9" rx="5" fill="${accent}" fill-opacity=".35"/>
+      <rect x="24" y="29" width="34" height="34" rx="4" fill="${accent}" fill-opacity=".25"/>
+      <rect x="64" y="30" width="70" height="5" rx="2.5" fill="${accent}" fill-opacity=".7"/>
+      <rect x="64" y="41" width="56" height="5" rx="2.5" fill="#ffffff55"/><rect x="64" y="52" width="62" height="5" rx="2.5" fill="#ffffff33"/>
+      ${group === 'displays' ? `<rect x="52" y="76" width="56" height="8" rx="4" fill="#ffffff30"/>` : ''}`;
+  }
+  return `<svg class="screen-art${selectable ? ' is-selectable' : ''}" viewBox="0 0 160 90" preserveAspectRatio="xMidYMid slice" aria-hidden="true">
+    <rect width="160" height="90" fill="${background}"/>${body}</svg>`;
+}
+
+// ---- the picker ----
+
+function screenPicker() {
+  return voiceElement('screen-picker', () => document.createElement('dialog'));
+}
+
+function screenPickerOpen() {
+  return Boolean(document.getElementById('screen-picker')?.open);
+}
+
+function screenSettings() {
+  const picker = screenPicker();
+  if (screenMode === 'custom') {
+    return [Number(picker.querySelector('#screen-resolution')?.value ?? 720), Number(picker.querySelector('#screen-fps')?.value ?? 30)];
+  }
+  return screenProfiles[screenMode][screenQuality];
+}
+
+function screenPickerMarkup() {
+  const modes = [['game', 'Игры', 'Более плавное видео'], ['text', 'Демонстрация экрана', 'Более чёткий текст'], ['custom', 'Пользовательский', '']];
+  const capture = typeof navigator.mediaDevices?.getDisplayMedia === 'function' && memberVoiceRoom(-1) !== null;
+  return `<div class="screen-picker-box">
+    <header class="screen-picker-head">
+      <div><h2 id="screen-picker-title">Демонстрация экрана</h2><p id="screen-picker-note">Демо-источники для проверки интерфейса</p></div>
+      <button type="button" class="icon-btn" data-screen-action="close" title="Закрыть" aria-label="Закрыть">${icon('close')}</button>
+    </header>
+    <div class="screen-tabs" role="group" aria-label="Тип источника"></div>
+    <div class="screen-sources" role="group" aria-label="Выберите источник"></div>
+    <footer class="screen-picker-foot">
+      <div class="screen-summary" role="status"><strong></strong><small></small></div>
+      <div class="screen-quality" role="group" aria-label="Качество трансляции">
+        <button type="button" data-screen-quality="sd">SD</button><button type="button" data-screen-quality="hd">HD</button>
+      </div>
+      <button type="button" class="screen-start" data-screen-action="start" disabled>Начать демо</button>
+      ${capture ? '<button type="button" class="screen-start" data-screen-action="capture">Выбрать экран</button>' : ''}
+      <button type="button" class="icon-btn screen-settings" data-screen-action="settings" title="Настройки трансляции" aria-label="Настройки трансляции" aria-expanded="false" aria-controls="screen-options">${icon('gear')}</button>
+      <div id="screen-options" class="screen-options" hidden>
+        <fieldset><legend>Режим трансляции</legend>
+          ${modes.map(([value, label, hint]) => `<label class="screen-mode"><input type="radio" name="screen-mode" value="${value}"${screenMode === value ? ' checked' : ''}>
+            <span>${label}${hint ? `<small>${hint}</small>` : ''}</span></label>`).join('')}
+        </fieldset>
+        <label class="field check"><input type="checkbox" id="screen-mute"><span>Заглушить звук трансляции</span></label>
+        <details class="screen-advanced"><summary>Расширенные</summary>
+          <label class="field"><span>Разрешение</span><select id="screen-resolution">
+            ${[720, 1080, 1440].map((h) => `<option value="${h}">${h}p</option>`).join('')}</select></label>
+          <label class="field"><span>Частота кадров</span><select id="screen-fps">
+            ${[5, 15, 30, 60].map((r) => `<option value="${r}"${r === 30 ? ' selected' : ''}>${r} кадров/с</option>`).join('')}</select></label>
+        </details>
+      </div>
+    </footer>
+  </div>`;
+}
+
+function openScreenPicker() {
+  const picker = screenPicker();
+  screenGroup = 'apps';
+  screenSource = null;
+  picker.setAttribute('aria-labelledby', 'screen-picker-title');
+  picker.setAttribute('aria-describedby', 'screen-picker-note');
+  picker.className = 'screen-picker';
+  picker.innerHTML = screenPickerMarkup();
+  renderScreenSources();
+  updateScreenPicker();
+  if (!picker.open) picker.showModal();
+  picker.querySelector('[data-screen-tab][aria-pressed="true"]')?.focus();
+}
+
+function closeScreenPicker() {
+  const picker = document.getElementById('screen-picker');
+  if (picker?.open) picker.close();
+}
+
+function renderScreenSources() {
+  const picker = screenPicker();
+  const [group, , groupIcon, sources] = screenGroupEntry(screenGroup);
+  picker.querySelector('.screen-tabs').innerHTML = screenGroups.map(([id, label, tabIcon]) =>
+    `<button type="button" data-screen-tab="${id}" ${selected(id === group)}>${icon(tabIcon)}<span>${label}</span></button>`).join('');
+  const list = picker.querySelector('.screen-sources');
+  list.innerHTML = sources.map(([label, art], index) =>
+    `<button type="button" class="screen-source" data-screen-source="${index}" ${selected(index === screenSource)}>
+      <span class="screen-source-art">${screenPreviewArt(group, art, true)}<span class="screen-check" aria-hidden="true">✓</span></span>
+      <span class="screen-source-label">${icon(groupIcon)}${label}</span></button>`).join('');
+  list.scrollTop = 0;
+}
+
+function updateScreenPicker() {
+  const picker = screenPicker();
+  const [, , , sources] = screenGroupEntry(screenGroup);
+  for (const button of picker.querySelectorAll('[data-screen-source]')) {
+    button.setAttribute('aria-pressed', String(Number(button.dataset.screenSource) === screenSource));
+  }
+  for (const button of picker.querySelectorAll('[data-screen-quality]')) {
+    button.setAttribute('aria-pressed', String(button.dataset.screenQuality === screenQuality));
+  }
+  const mode = picker.querySelector(`[name="screen-mode"][value="${screenMode}"]`);
+  if (mode) mode.checked = true;
+  const profile = screenProfiles[screenMode];
+  const [height, rate] = screenSettings();
+  const source = screenSource === null ? null : sources[screenSource]?.[0];
+  const muted = picker.querySelector('#screen-mute')?.checked;
+  picker.querySelector('.screen-summary strong').textContent = source ? `${source} · ${profile.label}` : profile.label;
+  picker.querySelector('.screen-summary small').textContent =
+    `${profile.hint} · ${height}p · ${rate} кадров/с${muted ? ' · Без звука' : ''}`;
+  picker.querySelector('[data-screen-action="start"]').disabled = screenSource === null;
+}
+
+function toggleScreenOptions(open) {
+  const picker = screenPicker();
+  const panel = picker.querySelector('#screen-options');
+  const button = picker.querySelector('[data-screen-action="settings"]');
+  if (panel.hidden === !open) return;
+  panel.hidden = !open;
+  button.setAttribute('aria-expanded', String(open));
+  if (open) picker.querySelector('[name="screen-mode"]:checked')?.focus();
+  else button.focus();
+}
+
+function onScreenPickerClick(event) {
+  const picker = event.currentTarget;
+  if (event.target === picker) {
+    closeScreenPicker();
+    return;
+  }
+  const panel = picker.querySelector('#screen-options');
+  const optionsButton = event.target.closest('[data-screen-action="settings"]');
+  if (panel && !panel.hidden && !panel.contains(event.target) && !optionsButton) toggleScreenOptions(false);
+  const tab = event.target.closest('[data-screen-tab]');
+  const source = event.target.closest('[data-screen-source]');
+  const quality = event.target.closest('[data-screen-quality]');
+  const action = event.target.closest('[data-screen-action]')?.dataset.screenAction;
+  if (tab && tab.dataset.screenTab !== screenGroup) {
+    screenGroup = tab.dataset.screenTab;
+    screenSource = null;
+    renderScreenSources();
+    picker.querySelector(`[data-screen-tab="${screenGroup}"]`)?.focus();
+  } else if (source) {
+    screenSource = Number(source.dataset.screenSource);
+  } else if (quality) {
+    screenQuality = quality.dataset.screenQuality;
+    if (screenMode === 'custom') picker.querySelector('#screen-resolution').value = String(screenProfiles.custom[screenQuality][0]);
+  } else if (optionsButton) {
+    toggleScreenOptions(panel.hidden);
+  } else if (action === 'close') {
+    closeScreenPicker();
+    return;
+  } else if (action === 'capture') {
+    startScreenCapture(event.target.closest('button'));
+  } else if (action === 'start' && screenSource !== null) {
+    startDemoStream();
+    return;
+  }
+  if (picker.open) updateScreenPicker();
+}
+
+function onScreenPickerChange(event) {
+  const control = event.target;
+  if (control.name === 'screen-mode') screenMode = control.value;
+  if (control.id === 'screen-resolution' || control.id === 'screen-fps') {
+    screenMode = 'custom';
+    screenQuality = Number(screenPicker().querySelector('#screen-resolution').value) > 720 ? 'hd' : 'sd';
+  }
+  updateScreenPicker();
+}
+
+const screenPickerElement = screenPicker();
+screenPickerElement.addEventListener('click', onScreenPickerClick);
+screenPickerElement.addEventListener('change', onScreenPickerChange);
+// Escape with the options open closes only them; the close request that follows the key is swallowed.
+let screenEscapeTaken = false;
+
+screenPickerElement.addEventListener('keydown', (event) => {
+  const panel = screenPickerElement.querySelector('#screen-options');
+  if (event.key !== 'Escape' || !panel || panel.hidden) return;
+  event.preventDefault();
+  screenEscapeTaken = true;
+  toggleScreenOptions(false);
+  setTimeout(() => (screenEscapeTaken = false));
+});
+
+screenPickerElement.addEventListener('cancel', (event) => {
+  if (screenEscapeTaken) event.preventDefault();
+  screenEscapeTaken = false;
+});
+
+// ---- starting and stopping ----
+
+function ownStreamRoom() {
+  for (const [id, room] of serverPresence()) if (room.streams.has(-1)) return id;
+  return null;
+}
+
+function showOwnStream(roomId, stream) {
+  serverPresence().get(roomId).streams.set(-1, stream);
+  state.channel = roomId;
+  render();
+}
+
+function startDemoStream() {
+  const [group, , , sources] = screenGroupEntry(screenGroup);
+  const [label, art] = sources[screenSource];
+  const [height, rate] = screenSettings();
+  closeScreenPicker();
+  const roomId = memberVoiceRoom(-1);
+  if (roomId) {
+    dropLocalCapture();
+    showOwnStream(roomId, { name: label, art, group, quality: `${height}p · ${rate} кадров/с` });
+    concept.querySelector('[data-action="stopVoiceStream"]')?.focus();
+  }
+  showNotice(`Демо: ${label} выбран для трансляции`);
+}
+
+const surfaceNames = { monitor: 'Весь экран', window: 'Окно', browser: 'Вкладка' };
+
+// Chromium answers a cancelled picker with NotAllowedError, as it does a real denial; only the permission state
+// tells the two apart.
+async function screenCaptureCancelled(error) {
+  if (error?.name === 'AbortError') return true;
+  if (error?.name !== 'NotAllowedError') return false;
+  try {
+    const permission = await navigator.permissions.query({ name: 'display-capture' });
+    return permission.state !== 'denied';
+  } catch {
+    return true;
+  }
+}
+
+async function startScreenCapture(button) {
+  const roomId = memberVoiceRoom(-1);
+  if (!roomId || !button) return;
+  button.disabled = true;
+  const [height, rate] = screenSettings();
+  const muted = screenPicker().querySelector('#screen-mute').checked;
+  const controller = typeof CaptureController === 'function' ? new CaptureController() : null;
+  try {
+    const options = { video: { height: { ideal: height }, frameRate: { ideal: rate } }, audio: !muted };
+    if (controller) options.controller = controller;
+    const capture = await navigator.mediaDevices.getDisplayMedia(options);
+    // Sharing another tab would bring it to the front and hide this page.
+    try {
+      controller?.setFocusBehavior?.('no-focus-change');
+    } catch {
+      // too late or not a tab: the browser keeps its own choice
+    }
+    if (!screenPickerOpen() || memberVoiceRoom(-1) !== roomId) {
+      for (const track of capture.getTracks()) track.stop();
+      return;
+    }
+    dropLocalCapture();
+    localCapture = capture;
+    const track = capture.getVideoTracks()[0];
+    track?.addEventListener('ended', () => {
+      if (localCapture === capture) stopLocalStream();
+    });
+    const actual = track?.getSettings?.() ?? {};
+    const quality = [actual.height ? `${actual.height}p` : '', actual.frameRate ? `${Math.round(actual.frameRate)} кадров/с` : '']
+      .filter(Boolean).join(' · ');
+    closeScreenPicker();
+    showOwnStream(roomId, { name: surfaceNames[actual.displaySurface] ?? 'Демонстрация экрана', group: 'screens', art: 'desktop', quality });
+  } catch (error) {
+    if (!(await screenCaptureCancelled(error))) showNotice('Браузер не предоставил доступ к экрану');
+  } finally {
+    if (button.isConnected) button.disabled = false;
+  }
+}
+
+function dropLocalCapture() {
+  if (localCapture) for (const track of localCapture.getTracks()) track.stop();
+  localCapture = null;
+  voiceGrid = false;
+}
+
+// A track stopped by script fires no "ended", so the entry goes here too, or an empty viewer would stay.
+function releaseLocalStream(redraw = true) {
+  const hadFocus = document.activeElement?.dataset?.action === 'stopVoiceStream';
+  dropLocalCapture();
+  const roomId = ownStreamRoom();
+  if (roomId) serverPresence().get(roomId).streams.delete(-1);
+  if (document.fullscreenElement && document.fullscreenElement === screenViewer) document.exitFullscreen().catch(() => {});
+  dropScreenViewer();
+  if (!redraw || !roomId) return;
+  render();
+  if (hadFocus) concept.querySelector('[data-action="screen"]')?.focus();
+}
+
+function stopLocalStream() {
+  releaseLocalStream(true);
+}
+
+// ---- the viewer ----
+
+function renderScreenViewer() {
+  return '<div class="screen-viewer-slot" data-screen-viewer-slot></div>';
+}
+
+function dropScreenViewer() {
+  clearTimeout(screenViewerTimer);
+  screenViewer?.remove();
+  screenViewer = null;
+}
+
+function makeScreenViewer() {
+  const viewer = document.createElement('div');
+  viewer.id = 'screen-viewer';
+  viewer.className = 'screen-viewer';
+  viewer.setAttribute('role', 'region');
+  viewer.setAttribute('aria-label', 'Демонстрация экрана');
+  viewer.tabIndex = 0;
+  viewer.innerHTML = `<div class="screen-viewer-main"><div class="screen-viewer-picture"></div><div class="screen-viewer-tiles"></div></div>
+    <div class="screen-overlay screen-overlay-top"></div><div class="screen-overlay screen-overlay-bottom"></div>`;
+  viewer.addEventListener('click', onScreenViewerClick);
+  viewer.addEventListener('input', onScreenViewerInput);
+  viewer.addEventListener('pointermove', () => {
+    viewer.dataset.active = 'true';
+    clearTimeout(screenViewerTimer);
+    screenViewerTimer = setTimeout(() => delete viewer.dataset.active, 1900);
+  });
+  return viewer;
+}
+
+function viewerButton(command, iconName, label, extra = '') {
+  return `<button type="button" class="screen-control" id="screen-control-${command}" data-screen-viewer="${command}" title="${label}" aria-label="${label}" ${extra}>${icon(iconName)}</button>`;
+}
+
+function screenViewerControls() {
+  const hasSound = Boolean(localCapture?.getAudioTracks().length);
+  const volume = hasSound
+    ? `<span class="screen-volume">${viewerButton('volume', 'speaker', 'Громкость трансляции', 'aria-expanded="false"')}
+        <span class="screen-volume-pop" hidden><input type="range" name="stream-volume" min="0" max="100" value="${streamVolume}" aria-label="Громкость трансляции" orient="vertical"></span></span>`
+    : viewerButton('novolume', 'speaker', 'У источника нет звука', 'disabled');
+  return `${viewerButton('grid', voiceGrid ? 'expand' : 'users', voiceGrid ? 'Развернуть трансляцию' : 'Показать участников комнаты')}
+    ${viewerButton('mic', 'mic', state.mic ? 'Включить микрофон' : 'Выключить микрофон', selected(state.mic))}
+    ${viewerButton('deaf', 'headset', state.deaf ? 'Включить звук' : 'Выключить звук', selected(state.deaf))}
+    ${viewerButton('settings', 'gear', 'Настройки голоса и видео')}
+    <button type="button" class="screen-stop" id="screen-control-stop" data-screen-viewer="stop" title="Остановить показ" aria-label="Остановить показ">${icon('hangup')}</button>
+    ${volume}
+    ${viewerButton('fullscreen', 'expand', 'Полноэкранный режим')}`;
+}
+
+function fillScreenViewer(viewer, roomId, room) {
+  const stream = room.streams.get(-1);
+  const picture = viewer.querySelector('.screen-viewer-picture');
+  const wantsVideo = Boolean(localCapture) && stream.group === 'screens';
+  if (wantsVideo && !picture.querySelector('video')) picture.innerHTML = '<video muted playsinline></video>';
+  if (!wantsVideo) picture.innerHTML = screenPreviewArt(stream.group, stream.art, false);
+  viewer.toggleAttribute('data-grid', voiceGrid);
+  viewer.querySelector('.screen-viewer-tiles').innerHTML = voiceGrid ? voiceStageTiles(roomId, room) : '';
+  viewer.querySelector('.screen-overlay-top').innerHTML = `<strong>${escapeHtml(stream.name)}</strong>
+    ${stream.quality ? `<small>${escapeHtml(stream.quality)}</small>` : ''}
+    <span class="screen-badge">${wantsVideo ? 'Локальный просмотр' : 'Демо'}</span>`;
+  viewer.querySelector('.screen-overlay-bottom').innerHTML = screenViewerControls();
+}
+
+// After every render: the one viewer goes back into the stage and the capture into its video.
+function attachStreamPreview() {
+  const roomId = ownStreamRoom();
+  const slot = concept.querySelector('[data-screen-viewer-slot]');
+  if (!roomId) {
+    dropScreenViewer();
+    return;
+  }
+  const room = serverPresence().get(roomId);
+  screenViewer ??= makeScreenViewer();
+  fillScreenViewer(screenViewer, roomId, room);
+  if (slot && document.fullscreenElement !== screenViewer) slot.replaceWith(screenViewer);
+  playScreenPreview();
+}
+
+function playScreenPreview() {
+  const video = screenViewer?.querySelector('video');
+  if (!video || !localCapture) return;
+  if (video.srcObject !== localCapture) video.srcObject = localCapture;
+  video.volume = streamVolume / 100;
+  video.muted = streamVolume === 0 || state.deaf;
+  if (video.paused) video.play().catch(() => {});
+}
+
+function moveElement(parent, element, before) {
+  if (typeof parent.moveBefore === 'function' && element.isConnected) parent.moveBefore(element, before);
+  else parent.insertBefore(element, before);
+}
+
+async function toggleScreenFullscreen() {
+  if (!screenViewer) return;
+  try {
+    if (document.fullscreenElement === screenViewer) {
+      await document.exitFullscreen();
+      return;
+    }
+    // In full screen the viewer waits outside the app root, which every redraw replaces; a slot keeps its place.
+    if (concept.contains(screenViewer)) screenViewer.insertAdjacentHTML('beforebegin', renderScreenViewer());
+    moveElement(document.body, screenViewer, null);
+    await screenViewer.requestFullscreen();
+  } catch {
+    attachStreamPreview();
+    showNotice('Полноэкранный режим недоступен');
+  }
+}
+
+document.addEventListener('fullscreenchange', () => {
+  if (!screenViewer || document.fullscreenElement === screenViewer) return;
+  const slot = concept.querySelector('[data-screen-viewer-slot]');
+  if (slot) {
+    moveElement(slot.parentNode, screenViewer, slot);
+    slot.remove();
+  } else if (!concept.contains(screenViewer)) {
+    attachStreamPreview();
+  }
+  playScreenPreview();
+});
+
+function flipCallSwitch(key) {
+  state[key] = !state[key];
+  publishTrayVoiceState();
+  for (const button of concept.querySelectorAll(`.voice-dock [data-action="${key}"]`)) button.setAttribute('aria-pressed', String(state[key]));
+  const roomId = ownStreamRoom();
+  if (roomId && screenViewer) fillScreenViewer(screenViewer, roomId, serverPresence().get(roomId));
+  playScreenPreview();
+  screenViewer?.querySelector(`[data-screen-viewer="${key}"]`)?.focus();
+}
+
+const screenViewerCommands = {
+  grid: () => {
+    voiceGrid = !voiceGrid;
+    const roomId = ownStreamRoom();
+    fillScreenViewer(screenViewer, roomId, serverPresence().get(roomId));
+    screenViewer.querySelector('[data-screen-viewer="grid"]')?.focus();
+  },
+  mic: () => flipCallSwitch('mic'),
+  deaf: () => flipCallSwitch('deaf'),
+  settings: () => openDialog('voicePreferences'),
+  stop: () => stopLocalStream(),
+  volume: (button) => {
+    const pop = button.nextElementSibling;
+    pop.hidden = !pop.hidden;
+    button.setAttribute('aria-expanded', String(!pop.hidden));
+    screenViewer.toggleAttribute('data-volume-open', !pop.hidden);
+    if (!pop.hidden) pop.querySelector('input').focus();
+  },
+  fullscreen: () => toggleScreenFullscreen(),
+};
+
+function onScreenViewerClick(event) {
+  const button = event.target.closest('[data-screen-viewer]');
+  if (!button) return;
+  event.stopPropagation();
+  screenViewerCommands[button.dataset.screenViewer]?.(button);
+}
+
+function onScreenViewerInput(event) {
+  if (event.target.name !== 'stream-volume') return;
+  streamVolume = Number(event.target.value);
+  playScreenPreview();
+}

@@ -1,0 +1,210 @@
+// The screen-share picker and its local preview: a demo, a real (fake-device) capture, each way a preview stops,
+// full screen across redraws, and the refusal texts.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { voiceServer, joinRoom, openPage, voiceApi } from './support/voice.mjs';
+import { screenshot } from './support/fixture.mjs';
+
+const picker = (page) => page.locator('#screen-picker');
+
+async function openPicker(page) {
+  await page.locator('.voice-dock [data-action="screen"]').click();
+  await picker(page).locator('[data-screen-source]').first().waitFor();
+}
+
+test('the picker: a demo in a room, its summary, choices dropped with the tab, custom options', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис']);
+  const [ada, boris] = s.people;
+  await joinRoom(ada.page, 'lobby');
+  await joinRoom(boris.page, 'lobby');
+  const { page } = ada;
+  await openPicker(page);
+  const summary = picker(page).locator('.screen-summary');
+  assert.equal(await summary.locator('strong').textContent(), 'Игры');
+  assert.equal(await summary.locator('small').textContent(), 'Плавное видео · 720p · 60 кадров/с');
+  const start = picker(page).locator('[data-screen-action="start"]');
+  assert.ok(await start.isDisabled());
+  await picker(page).locator('[data-screen-source="1"]').click();
+  assert.equal(await summary.locator('strong').textContent(), 'Браузер · Игры');
+  await picker(page).locator('[data-screen-tab="displays"]').click();
+  assert.ok(await start.isDisabled(), 'another tab drops the choice');
+
+  // Custom: 1440p takes HD, and HD then puts 1080p back.
+  await picker(page).locator('[data-screen-action="settings"]').click();
+  await picker(page).getByText('Расширенные').click();
+  await picker(page).locator('#screen-resolution').selectOption('1440');
+  assert.equal(await picker(page).locator('[data-screen-quality="hd"]').getAttribute('aria-pressed'), 'true');
+  assert.ok(await picker(page).locator('[name="screen-mode"][value="custom"]').isChecked());
+  await picker(page).locator('[data-screen-quality="hd"]').click();
+  assert.equal(await picker(page).locator('#screen-resolution').inputValue(), '1080');
+  assert.ok(await picker(page).locator('#screen-options').isHidden(), 'a click outside the options closes them');
+  const optionsButton = picker(page).locator('[data-screen-action="settings"]');
+  await optionsButton.click();
+  assert.ok(await picker(page).locator('[name="screen-mode"][value="custom"]').evaluate((r) => r === document.activeElement));
+  await optionsButton.click();
+  assert.ok(await picker(page).locator('#screen-options').isHidden());
+  assert.equal(await optionsButton.getAttribute('aria-expanded'), 'false');
+  assert.ok(await optionsButton.evaluate((b) => b === document.activeElement));
+
+  await picker(page).locator('[data-screen-source="0"]').click();
+  await start.click();
+  await page.getByText('Демо: Экран 1 выбран для трансляции').waitFor();
+  await page.locator('#screen-viewer .screen-badge', { hasText: 'Демо' }).waitFor();
+  assert.equal(await page.locator('.voice-dock [data-action="stopVoiceStream"]').getAttribute('aria-pressed'), 'true');
+  assert.ok(await page.locator('.paper-voice-roster [data-person="-1"] .voice-live').isVisible());
+  // Nobody else sees it.
+  assert.equal(await boris.page.locator('.voice-live').count(), 0);
+
+  // The own hover card shows the live part.
+  await page.locator('.paper-voice-roster [data-person="-1"]').hover();
+  await page.locator('#voice-member-tip[data-live]').waitFor();
+  assert.match(await page.locator('#voice-member-tip').textContent(), /Экран 1 · статичный кадр/);
+
+  await page.locator('.voice-dock [data-action="stopVoiceStream"]').click();
+  await page.locator('#screen-viewer').waitFor({ state: 'detached' });
+  assert.ok(await page.locator('.voice-dock [data-action="screen"]').evaluate((b) => b === document.activeElement));
+  s.assertClean();
+});
+
+test('a demo outside a room sets nothing; without the right to stream the picker stays shut', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис']);
+  const [ada, boris] = s.people;
+  await ada.page.evaluate(() => openScreenPicker());
+  await picker(ada.page).locator('[data-screen-source="0"]').click();
+  assert.equal(await picker(ada.page).locator('[data-screen-action="capture"]').count(), 0, 'no capture outside a room');
+  await picker(ada.page).locator('[data-screen-action="start"]').click();
+  await ada.page.getByText('Демо: Marovale выбран для трансляции').waitFor();
+  assert.equal(await ada.page.locator('#screen-viewer').count(), 0);
+
+  // @everyone loses "stream"; Boris's page learns it from the directory and refuses before opening anything.
+  const role = await voiceApi(s.server, ada.account, 'POST', '/api/roles', {
+    id: 0, name: '@everyone', color: '#a7c4cd',
+    config: { style: 'solid', secondary: '#8ab7ff', icon: null, hoist: false, rights: { view_channels: true, send_messages: true, connect_voice: true } },
+  });
+  assert.equal(role.status, 200, await role.text());
+  await openPage(boris, s.server);
+  await boris.page.waitForFunction(() => liveDirectoryReady && liveDirectory.rights.stream === false);
+  await joinRoom(boris.page, 'lobby');
+  await boris.page.locator('.voice-dock [data-action="screen"]').click();
+  await boris.page.getByText('Нет права показывать экран').waitFor();
+  assert.ok(!(await picker(boris.page).evaluate((dialog) => dialog.open)));
+  s.assertClean();
+});
+
+test('a real capture shows only locally and stops by the button, by the browser, and by leaving; a hidden page keeps it', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис']);
+  const [ada, boris] = s.people;
+  const { page } = ada;
+  await joinRoom(page, 'lobby');
+  await joinRoom(boris.page, 'lobby');
+  const capture = async () => {
+    await openPicker(page);
+    await picker(page).locator('[data-screen-action="capture"]').click();
+    await page.locator('#screen-viewer .screen-badge', { hasText: 'Локальный просмотр' }).waitFor();
+    await page.waitForFunction(() => {
+      const video = document.querySelector('#screen-viewer video');
+      return video && !video.paused && video.videoHeight > 0;
+    });
+  };
+  await capture();
+  assert.equal(await page.locator('#screen-viewer .screen-overlay-top strong').textContent(), 'Весь экран');
+  assert.match(await page.locator('#screen-viewer .screen-overlay-top small').textContent(), /^720p · \d+ кадров\/с$/);
+  assert.ok(await page.evaluate(() => document.querySelector('#screen-viewer video').muted), 'the preview starts silent');
+  assert.equal(await boris.page.locator('.voice-live').count(), 0);
+
+  // A hidden page keeps the capture (sharing a tab hides this one).
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  assert.ok(await page.evaluate(() => localCapture !== null && localCapture.active));
+
+  // Full screen survives the redraw that a voice change causes.
+  await page.locator('#screen-control-fullscreen').click();
+  await page.waitForFunction(() => document.fullscreenElement?.id === 'screen-viewer');
+  await boris.page.getByRole('button', { name: 'Отключиться от голосового' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.paper-voice-roster [data-voice-member]').length === 1);
+  assert.equal(await page.evaluate(() => document.fullscreenElement?.id), 'screen-viewer');
+  await page.locator('#screen-control-fullscreen').click();
+  await page.waitForFunction(() => !document.fullscreenElement && document.querySelector('.paper-inner #screen-viewer'));
+
+  // Each way it stops leaves no viewer and no live label.
+  const stopped = async () => {
+    await page.locator('#screen-viewer').waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.voice-live').count(), 0);
+    assert.ok(await page.evaluate(() => localCapture === null));
+  };
+  await page.locator('#screen-control-stop').click();
+  await stopped();
+  await capture();
+  await page.evaluate(() => localCapture.getVideoTracks()[0].dispatchEvent(new Event('ended')));
+  await stopped();
+  await capture();
+  const track = await page.evaluateHandle(() => localCapture.getVideoTracks()[0]);
+  await page.getByRole('button', { name: 'Отключиться от голосового' }).click();
+  await stopped();
+  assert.equal(await track.evaluate((t) => t.readyState), 'ended');
+  s.assertClean();
+});
+
+test('a cancelled picker says nothing; a denied screen or a failure shows the refusal', async (t) => {
+  const s = await voiceServer(t, ['Ада'], { open: false });
+  const person = s.people[0];
+  await person.context.addInitScript(() => {
+    navigator.mediaDevices.getDisplayMedia = () => Promise.reject(new DOMException('x', window.__screenError || 'NotAllowedError'));
+    const query = navigator.permissions.query.bind(navigator.permissions);
+    navigator.permissions.query = (d) => (d.name === 'display-capture' && window.__screenDenied
+      ? Promise.resolve({ state: 'denied' }) : query(d));
+  });
+  await openPage(person, s.server);
+  const { page } = person;
+  await joinRoom(page, 'lobby');
+  const shown = [];
+  await page.exposeFunction('noticeSeen', (text) => shown.push(text));
+  await page.evaluate(() => new MutationObserver(() => window.noticeSeen(document.querySelector('.notice').textContent))
+    .observe(document.querySelector('.notice'), { childList: true, characterData: true, subtree: true }));
+  for (const [error, denied, notice] of [
+    ['NotAllowedError', false, null],
+    ['AbortError', false, null],
+    ['NotAllowedError', true, 'Браузер не предоставил доступ к экрану'],
+    ['NotReadableError', false, 'Браузер не предоставил доступ к экрану'],
+  ]) {
+    shown.length = 0;
+    await page.evaluate(([e, d]) => { window.__screenError = e; window.__screenDenied = d; }, [error, denied]);
+    await openPicker(page);
+    await picker(page).locator('[data-screen-action="capture"]').click();
+    await page.waitForFunction(() => !document.querySelector('[data-screen-action="capture"]').disabled);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    assert.deepEqual(shown.filter((text) => text.includes('доступ')), notice ? [notice] : [], `${error} denied=${denied}`);
+    await page.keyboard.press('Escape');
+  }
+  s.assertClean();
+});
+
+test('screenshots: the room stage, the call bar, the settings meter and the viewer', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис', 'Вера', 'Глеб']);
+  const [ada] = s.people;
+  for (const person of s.people) await joinRoom(person.page, 'lobby');
+  const { page } = ada;
+  await page.waitForFunction(() => document.querySelectorAll('.voice-tile').length === 4);
+  await screenshot(page, 'voice-stage');
+  await page.locator('.voice-dock').screenshot({ path: 'screenshots/voice-call-bar.png' });
+  await page.locator('.voice-dock [data-action="voicePreferences"]').click();
+  await page.locator('[name="voice-profile"][value="studio"]').check();
+  await page.getByRole('button', { name: 'Проверить микрофон' }).click();
+  await page.waitForFunction(() => Number(document.querySelector('.voice-meter').getAttribute('aria-valuenow')) > 40);
+  await screenshot(page, 'voice-settings-meter');
+  await page.getByRole('button', { name: 'Отмена' }).click();
+  await openPicker(page);
+  await screenshot(page, 'screen-picker');
+  await picker(page).locator('[data-screen-action="capture"]').click();
+  await page.locator('#screen-viewer video').waitFor();
+  await page.locator('#screen-viewer').hover();
+  // The overlays fade in; the picture is of them shown.
+  await page.waitForFunction(() => [...document.querySelectorAll('#screen-viewer .screen-overlay')]
+    .every((overlay) => getComputedStyle(overlay).opacity === '1'));
+  await screenshot(page, 'screen-viewer');
+  s.assertClean();
+});

@@ -1,0 +1,149 @@
+// Voice tests: a browser with fake media devices (and a tone as the microphone), a set-up server, and several
+// signed-in people on it, each in a context of its own.
+
+import { after } from 'node:test';
+import { mkdtemp, writeFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+import { Server, browserPath, watchPage } from './fixture.mjs';
+import { registerAccount, setUpServer } from './accounts.mjs';
+import { waitForMainPage } from './session.mjs';
+
+// A mono 16-bit WAV of a sine tone, so the fake microphone has a known level.
+export function toneWav({ seconds = 4, rate = 48000, frequency = 440, amplitude = 0.3 } = {}) {
+  const samples = seconds * rate;
+  const data = Buffer.alloc(44 + samples * 2);
+  data.write('RIFF', 0);
+  data.writeUInt32LE(36 + samples * 2, 4);
+  data.write('WAVEfmt ', 8);
+  data.writeUInt32LE(16, 16);
+  data.writeUInt16LE(1, 20);
+  data.writeUInt16LE(1, 22);
+  data.writeUInt32LE(rate, 24);
+  data.writeUInt32LE(rate * 2, 28);
+  data.writeUInt16LE(2, 32);
+  data.writeUInt16LE(16, 34);
+  data.write('data', 36);
+  data.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) {
+    data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * frequency * i) / rate) * amplitude * 32767), 44 + i * 2);
+  }
+  return data;
+}
+
+const browsers = new Map();
+let toneDir = null;
+
+after(async () => {
+  for (const started of browsers.values()) await (await started).close();
+  if (toneDir) await rm(toneDir, { recursive: true, force: true });
+});
+
+// fakeUi: true accepts every device and screen request at once; false leaves permissions to the context.
+export function mediaBrowser({ fakeUi = true } = {}) {
+  const key = fakeUi ? 'fake-ui' : 'no-ui';
+  if (!browsers.has(key)) {
+    browsers.set(key, (async () => {
+      toneDir ??= await mkdtemp(path.join(tmpdir(), 'marovale-tone-'));
+      const tone = path.join(toneDir, 'tone.wav');
+      await writeFile(tone, toneWav());
+      return chromium.launch({
+        executablePath: browserPath,
+        headless: true,
+        args: [
+          '--no-sandbox',
+          '--disable-gpu',
+          '--no-first-run',
+          '--disable-background-networking',
+          '--disable-component-update',
+          '--disable-sync',
+          '--autoplay-policy=no-user-gesture-required',
+          '--use-fake-device-for-media-stream',
+          `--use-file-for-fake-audio-capture=${tone}`,
+          ...(fakeUi ? ['--use-fake-ui-for-media-stream'] : []),
+        ],
+      })
+    })());
+  }
+  return browsers.get(key);
+}
+
+// A fresh set-up server whose owner is the first of `names`; every name gets a signed-in page on "/".
+// Each person: {account, context, page, problems}. s.assertClean() checks every page.
+export async function voiceServer(t, names, { fakeUi = true, viewport = { width: 1280, height: 800 }, open = true } = {}) {
+  const server = await Server.start();
+  t.after(() => server.stop());
+  const people = [];
+  for (const [i, name] of names.entries()) {
+    const account = await registerAccount(server, name);
+    if (i === 0) await setUpServer(server, account, 'Ночная смена');
+    const context = await (await mediaBrowser({ fakeUi })).newContext({ viewport, locale: 'ru-RU' });
+    t.after(() => context.close());
+    await context.addInitScript(() => {
+      document.addEventListener('securitypolicyviolation', (event) => {
+        console.error(`CSP violation: ${event.violatedDirective} ${event.blockedURI}`);
+      });
+    });
+    await context.addCookies([{ ...account.cookie, url: server.origin }]);
+    const page = await context.newPage();
+    const problems = watchPage(page);
+    people.push({ name, account, context, page, problems });
+  }
+  if (open) await Promise.all(people.map((person) => openPage(person, server)));
+  return {
+    server,
+    people,
+    assertClean() {
+      for (const person of people) assert.deepEqual(person.problems, [], `${person.name}'s page raised errors`);
+    },
+  };
+}
+
+export async function openPage(person, server) {
+  await person.page.goto(server.origin + '/');
+  await waitForMainPage(person.page);
+}
+
+// The server's own picture of voice, as one member sees it.
+export async function voiceSnapshot(server, account) {
+  const response = await fetch(server.origin + '/api/voice', {
+    headers: { Cookie: `${account.cookie.name}=${account.cookie.value}` },
+  });
+  assert.equal(response.status, 200);
+  return response.json();
+}
+
+export async function voiceApi(server, account, method, target, body) {
+  const response = await fetch(server.origin + target, {
+    method,
+    headers: { 'Content-Type': 'application/json', Cookie: `${account.cookie.name}=${account.cookie.value}` },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return response;
+}
+
+export function channelRow(page, id) {
+  return page.locator(`.paper-row[data-concept="paperChannel"][data-value="${id}"]`);
+}
+
+// Opens a voice channel's row and joins through the popover.
+export async function joinRoom(page, id) {
+  await channelRow(page, id).click();
+  await page.locator('#voice-join-popover [data-voice-join]').click();
+  await page.locator('.voice-dock .voice-call').waitFor();
+}
+
+// Waits until the server lists `names` (in any order) in channel `id`.
+export async function waitForRoom(server, account, id, names) {
+  const want = [...names].sort().join(',');
+  for (let i = 0; i < 200; i++) {
+    const snapshot = await voiceSnapshot(server, account);
+    const got = snapshot.participants.filter((p) => p.channel === id).map((p) => p.name).sort().join(',');
+    if (got === want) return snapshot;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail(`room ${id} never held ${want}`);
+}

@@ -1,0 +1,140 @@
+// Voice presence across browsers: joining, moving by drag and by dialog, disconnecting, hanging up, channels that
+// change under the people sitting in them, and a page that stops polling.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { voiceServer, joinRoom, waitForRoom, channelRow, voiceApi, voiceSnapshot, openPage } from './support/voice.mjs';
+
+const tiles = (page) => page.locator('.voice-stage .voice-tile .voice-entry-name');
+
+async function tileNames(page) {
+  return (await tiles(page).allTextContents()).sort();
+}
+
+test('people see each other join; the owner drags one away, moves another by dialog, disconnects, and hangs up', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис', 'Вера']);
+  const [ada, boris, vera] = s.people;
+  for (const person of s.people) await joinRoom(person.page, 'lobby');
+  await waitForRoom(s.server, ada.account, 'lobby', ['Ада', 'Борис', 'Вера']);
+
+  // Every page follows at its next poll: the stage, the row's count and the dock.
+  for (const person of s.people) {
+    await person.page.waitForFunction(() => document.querySelectorAll('.voice-stage .voice-tile').length === 3);
+    assert.deepEqual(await tileNames(person.page), ['Ада', 'Борис', 'Вера']);
+    assert.equal(await channelRow(person.page, 'lobby').locator('.paper-channel-count').textContent(), '3');
+    assert.match(await person.page.locator('.voice-call-text small').textContent(), /^Лобби \/ Ночная смена$/);
+  }
+  // Only the owner may move: Boris sees no draggable entries and no move items.
+  assert.equal(await boris.page.locator('[data-voice-member][draggable="true"]').count(), 0);
+  assert.equal(await ada.page.locator('.voice-tile[data-person="-1"][draggable="true"]').count(), 0, 'one\'s own entry is never draggable');
+
+  await ada.page.dragAndDrop(`.paper-voice-roster [data-live-member="${boris.account.id}"]`, '.paper-row[data-value="team"]');
+  await waitForRoom(s.server, ada.account, 'team', ['Борис']);
+  // Boris's page follows to the new room, since it was looking at the old one.
+  await boris.page.waitForFunction(() => document.querySelector('.voice-call-text small')?.textContent.startsWith('Тактическая'));
+  await boris.page.waitForFunction(() => document.querySelector('.paper-row[aria-current="page"]')?.dataset.value === 'team');
+
+  // The member menu: one menu for one right click, with the voice items for a mover.
+  await ada.page.locator(`.voice-tile[data-live-member="${vera.account.id}"]`).click({ button: 'right' });
+  const menu = ada.page.locator('#paper-member-menu');
+  await menu.waitFor();
+  assert.equal(await ada.page.locator('.maro-context-menu:not([hidden])').count(), 1);
+  await menu.getByText('Переместить в канал').click();
+  assert.equal(await ada.page.locator('[name="voice-destination"]').inputValue(), 'lobby');
+  await ada.page.selectOption('[name="voice-destination"]', 'afk');
+  await ada.page.getByRole('button', { name: 'Переместить' }).click();
+  await waitForRoom(s.server, ada.account, 'afk', ['Вера']);
+
+  // Disconnect Boris from the member menu of his roster entry.
+  await ada.page.locator(`.paper-voice-roster [data-live-member="${boris.account.id}"]`).click({ button: 'right' });
+  await menu.getByText('Отключить от канала').click();
+  await waitForRoom(s.server, ada.account, 'team', []);
+  await boris.page.locator('.voice-dock .voice-call').waitFor({ state: 'detached' });
+
+  await ada.page.getByRole('button', { name: 'Отключиться от голосового' }).click();
+  await waitForRoom(s.server, ada.account, 'lobby', []);
+  assert.equal(await ada.page.locator('.voice-dock .voice-call').count(), 0);
+  s.assertClean();
+});
+
+test('a snapshot that arrives while a member is dragged waits for the drop; a mover without the right sees no drag', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис', 'Вера']);
+  const [ada, boris, vera] = s.people;
+  await joinRoom(ada.page, 'lobby');
+  await joinRoom(boris.page, 'lobby');
+  await ada.page.locator(`.voice-tile[data-live-member="${boris.account.id}"]`).waitFor();
+  // Start a drag by hand so the poll can run while it lasts.
+  await ada.page.evaluate((id) => {
+    const entry = document.querySelector(`.voice-tile[data-live-member="${id}"]`);
+    entry.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: new DataTransfer() }));
+  }, boris.account.id);
+  await joinRoom(vera.page, 'lobby');
+  await waitForRoom(s.server, ada.account, 'lobby', ['Ада', 'Борис', 'Вера']);
+  // Two polls later Vera is still not drawn: her snapshot is queued.
+  await ada.page.evaluate(() => new Promise((resolve) => {
+    let polls = 0;
+    const seen = () => (++polls >= 2 ? resolve() : null);
+    const original = window.fetch;
+    window.fetch = (...args) => original(...args).then((r) => (String(args[0]).endsWith('/api/voice') && seen(), r));
+  }));
+  assert.equal(await ada.page.locator('.voice-tile').count(), 2);
+  await ada.page.evaluate(() => document.querySelector('.voice-tile').dispatchEvent(new DragEvent('dragend', { bubbles: true })));
+  await ada.page.waitForFunction(() => document.querySelectorAll('.voice-tile').length === 3);
+  s.assertClean();
+});
+
+test('a channel renamed and deleted while members sit in it; a member whose page stops polling drops out', { timeout: 120000 }, async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис', 'Вера']);
+  const [ada, boris, vera] = s.people;
+  await joinRoom(boris.page, 'team');
+  await joinRoom(vera.page, 'lobby');
+
+  // The owner renames "team" through the channel dialog; Boris stays and sees the new name.
+  await channelRow(ada.page, 'team').click({ button: 'right' });
+  await ada.page.locator('#paper-channel-menu').getByText('Настройки канала').click();
+  await ada.page.fill('[name="admin-name"]', 'Штаб');
+  await ada.page.getByRole('button', { name: 'Сохранить' }).click();
+  await boris.page.waitForFunction(() => document.querySelector('.paper-row[data-value="team"] .paper-row-name')?.textContent === 'Штаб');
+  assert.match(await boris.page.locator('.voice-call-text small').textContent(), /^Штаб \//);
+  await waitForRoom(s.server, ada.account, 'team', ['Борис']);
+
+  // Deleted: Boris is out, the row is gone, and his main area falls back to "general".
+  await channelRow(ada.page, 'team').click({ button: 'right' });
+  await ada.page.locator('#paper-channel-menu').getByText('Удалить канал').click();
+  await ada.page.getByRole('button', { name: 'Удалить' }).click();
+  await channelRow(boris.page, 'team').waitFor({ state: 'detached' });
+  await boris.page.locator('.voice-dock .voice-call').waitFor({ state: 'detached' });
+  assert.equal(await boris.page.locator('.paper-row[aria-current="page"]').getAttribute('data-value'), 'general');
+
+  // Vera's page stops polling; the server drops her once its window has passed and anybody polls.
+  await vera.page.route('**/api/voice', (route) => route.abort());
+  await ada.page.waitForFunction(() => document.querySelectorAll('.paper-row[data-value="lobby"] ~ * .voice-roster-member, .paper-voice-roster [data-voice-member="lobby"]').length === 0,
+    null, { timeout: 70000, polling: 1000 });
+  const snapshot = await voiceSnapshot(s.server, ada.account);
+  assert.deepEqual(snapshot.participants, []);
+  s.assertClean();
+});
+
+test('rooms the server forgot: a member loses them on the first snapshot, the owner keeps them and re-creates on join', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис']);
+  const [ada, boris] = s.people;
+  assert.equal((await voiceApi(s.server, ada.account, 'PUT', '/api/voice/channels/item-old', { name: 'Старая' })).status, 204);
+  // Both browsers mirror the new room and keep it in their stored model; then it goes while they are away.
+  for (const person of s.people) {
+    await channelRow(person.page, 'item-old').waitFor();
+    await person.page.evaluate(() => localStorage.setItem('marovale.dialogues.admin.v1', JSON.stringify(adminServers)));
+  }
+  assert.equal((await voiceApi(s.server, ada.account, 'DELETE', '/api/voice/channels/item-old')).status, 204);
+  await Promise.all(s.people.map((person) => openPage(person, s.server)));
+
+  await channelRow(boris.page, 'item-old').waitFor({ state: 'detached', timeout: 15000 });
+  await ada.page.waitForFunction(() => liveDirectoryReady && liveVoiceChannels.size === 3);
+  await ada.page.evaluate(() => pollLiveVoice());
+  assert.equal(await channelRow(ada.page, 'item-old').count(), 1, 'the owner keeps the room');
+  await joinRoom(ada.page, 'item-old');
+  const snapshot = await waitForRoom(s.server, ada.account, 'item-old', ['Ада']);
+  assert.ok(snapshot.channels.some((channel) => channel.id === 'item-old' && channel.name === 'Старая'));
+  await channelRow(boris.page, 'item-old').waitFor();
+  s.assertClean();
+});
