@@ -1,1 +1,524 @@
 // core.js: state, render, the dialog framework and registry, actions, markup helpers, notice, storage helpers.
+//
+// Calls into other files:
+//   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
+//               showLocalMenu, closeServerMenu
+//   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
+//   chat.js     isLiveChat, updateLiveControls, pollLiveChat
+//   mentions.js refreshMentionBadges, clearLiveMentionCount, submitMentionSettings
+//   members.js  liveDirectory, liveDirectoryLoaded, pollLiveDirectory, liveMemberListShown, switchRosterTab, openLiveMemberProfile,
+//               submitLiveMemberNote
+//   settings.js serverSettingsActive, settingsSection, renderServerSettings, openServerSettings, submitServerSettings,
+//               submitInvite, copyInviteLink
+//   profiles.js openProfileWindow, renderProfileWindow, submitProfile
+//   voice.js    moveVoiceMember, openVoiceStatus, openVoiceJoin, clearVoiceStatus, submitVoiceDialog
+//   devices.js  stopDeviceTest, refreshDeviceLists, openVoiceCamera, submitVoicePreferences
+//   screen.js   openScreenPicker, releaseLocalStream, attachScreenPreview
+//   messages.js submitPaperComposer, submitPaperMessageDialog, submitPaperNotifications, openPaperNotifications
+//   forum.js    hydrateForumImages, submitForum, submitForumReply
+
+const state = { layout: 4, server: 0, channel: 'general', mic: false, deaf: false };
+
+const conceptState = {
+  picker: false,
+  paperMembers: false,
+  paperVoiceMembers: false,
+  paperNav: false,
+  paperServers: true,
+  paperCollapsed: new Set(),
+  room: null,
+};
+
+const concept = document.getElementById('chat-view');
+const dialog = document.getElementById('settings');
+const notice = document.querySelector('.notice');
+let dialogContext = { type: '' };
+
+// The dialog registry: type -> {title, pages: [[label, content function, submit label], ...]}.
+// Each concern merges its own types in.
+const settings = {
+  publicId: {
+    title: 'Копировать ID',
+    pages: [['ID', () => field('Идентификатор',
+      `<input name="public-id" readonly value="${escapeHtml(dialogContext.value || '')}">`)]],
+  },
+};
+
+// ---- markup helpers ----
+
+const escapeMap = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+function escapeHtml(text) {
+  return String(text ?? '').replace(/[&<>"']/g, (c) => escapeMap[c]);
+}
+
+const paths = {
+  expand: '<path d="M4 9V4h5M20 9V4h-5M4 15v5h5M20 15v5h-5"/>',
+  lock: '<rect x="5" y="10.5" width="14" height="9.5" rx="2.5"/><path d="M8.5 10.5V8a3.5 3.5 0 0 1 7 0v2.5"/>',
+  list: '<path d="M9 6.5h11M9 12h11M9 17.5h11M4.5 6.5h.01M4.5 12h.01M4.5 17.5h.01"/>',
+  trash: '<path d="M4.5 7h15M10 4h4M6.5 7l1 12.5h9l1-12.5M10 11v5M14 11v5"/>',
+  forum: '<path d="M4 5.5h11.5v8H9l-3.5 3v-3H4z"/><path d="M15.5 9H20v8h-1.5v3l-3.5-3H10v-3.5"/>',
+  logo: '<path d="M6 18V6l6 6.5L18 6v12"/>',
+  hash: '<path d="M9.5 4 8 20M16 4l-1.5 16M4.5 9h15M4 15h15"/>',
+  speaker: '<path d="M4.5 9.5h3l4.5-4v13l-4.5-4h-3z"/><path d="M15.5 9a4 4 0 0 1 0 6M18 6.5a7.5 7.5 0 0 1 0 11"/>',
+  plus: '<path d="M12 5v14M5 12h14"/>',
+  down: '<path d="m6.5 9.5 5.5 5.5 5.5-5.5"/>',
+  right: '<path d="m9.5 6.5 5.5 5.5-5.5 5.5"/>',
+  gear: '<circle cx="12" cy="12" r="3"/><path d="M12 3.5v2.2M12 18.3v2.2M3.5 12h2.2M18.3 12h2.2M6 6l1.6 1.6M16.4 16.4 18 18M6 18l1.6-1.6M16.4 7.6 18 6"/>',
+  screen: '<rect x="3.5" y="5" width="17" height="11.5" rx="2"/><path d="M9 20h6M12 16.5V20"/>',
+  camera: '<rect x="3.5" y="7" width="12" height="10" rx="2.5"/><path d="m15.5 11 5-3v8l-5-3"/>',
+  hangup: '<path d="M4 14.5c4.5-4 11.5-4 16 0l-2 2.5-3-1.5v-2a9 9 0 0 0-6 0v2L6 17z"/>',
+  mic: '<rect x="9" y="3.5" width="6" height="11" rx="3"/><path d="M5.5 11.5a6.5 6.5 0 0 0 13 0M12 18v2.5"/>',
+  headset: '<path d="M4.5 15v-3a7.5 7.5 0 0 1 15 0v3"/><rect x="4" y="14" width="4" height="6" rx="1.5"/><rect x="16" y="14" width="4" height="6" rx="1.5"/>',
+  edit: '<path d="m5 16.5-1 3.5 3.5-1L18 8.5 15.5 6zM13.5 8l2.5 2.5"/>',
+  copyAccess: '<rect x="8.5" y="8.5" width="11" height="11" rx="2.5"/><path d="M15.5 8.5V6a2 2 0 0 0-2-2H6a2 2 0 0 0-2 2v7.5a2 2 0 0 0 2 2h2.5"/>',
+  userPlus: '<circle cx="10" cy="8.5" r="3.5"/><path d="M3.5 19.5a6.5 6.5 0 0 1 13 0M18.5 8v6M15.5 11h6"/>',
+  defaultAvatar: '<circle cx="12" cy="9" r="3.5"/><path d="M5.5 19a6.5 6.5 0 0 1 13 0"/>',
+  users: '<circle cx="9" cy="9" r="3.2"/><path d="M3.5 19a5.5 5.5 0 0 1 11 0M15 5.8a3.2 3.2 0 0 1 0 6.4M17 13.7a5.5 5.5 0 0 1 3.5 5.3"/>',
+  bell: '<path d="M6.5 16.5V11a5.5 5.5 0 0 1 11 0v5.5l1.5 1.5H5zM10 20.5h4"/>',
+  bellOff: '<path d="M6.5 16.5V11a5.5 5.5 0 0 1 9-4.2M17.5 10.5v6l1.5 1.5H7M10 20.5h4M4 4l16 16"/>',
+  pin: '<path d="m14.5 4 5.5 5.5-3 1-3.5 3.5.5 4-1.5 1.5-9-9L5 9l4 .5L12.5 6z"/><path d="m8 16-4 4"/>',
+  send: '<path d="M4.5 12 20 4.5 16 20l-3.5-6.5zM12.5 13.5 20 4.5"/>',
+  messageMore: '<path d="M4.5 5.5h15v10.5H10l-4 3.5v-3.5H4.5z"/><path d="M8.5 11h.01M12 11h.01M15.5 11h.01"/>',
+  reply: '<path d="M10 7 5 12l5 5"/><path d="M5.5 12H14a5 5 0 0 1 5 5v1.5"/>',
+  smile: '<circle cx="12" cy="12" r="8"/><path d="M8.5 14a4.5 4.5 0 0 0 7 0M9 9.5h.01M15 9.5h.01"/>',
+  star: '<path d="m12 4 2.4 5 5.4.7-4 3.8 1 5.4L12 16.3 7.2 19l1-5.4-4-3.8 5.4-.7z"/>',
+  bolt: '<path d="M13 3.5 5.5 13.5H12l-1 7 7.5-10H12z"/>',
+  flame: '<path d="M12 20.5a6 6 0 0 0 6-6c0-4-3-5.5-4-10-2 2-3 3.5-3 6-1-.5-2-1.5-2-3-2 2-3 4-3 7a6 6 0 0 0 6 6z"/>',
+  moon: '<path d="M19 14.5A7.5 7.5 0 0 1 9.5 5a7.5 7.5 0 1 0 9.5 9.5z"/>',
+  shield: '<path d="M12 3.5 19 6v5.5c0 4.5-3 7.5-7 9-4-1.5-7-4.5-7-9V6z"/>',
+  close: '<path d="m6.5 6.5 11 11M17.5 6.5l-11 11"/>',
+  menu: '<path d="M4.5 7h15M4.5 12h15M4.5 17h15"/>',
+  layout: '<rect x="4" y="4.5" width="16" height="15" rx="2.5"/><path d="M9.5 4.5v15"/>',
+  chat: '<path d="M5 5.5h14v10H11l-4.5 3.5v-3.5H5z"/>',
+  rooms: '<rect x="4" y="4" width="7" height="7" rx="2"/><rect x="13" y="4" width="7" height="7" rx="2"/><rect x="4" y="13" width="7" height="7" rx="2"/><rect x="13" y="13" width="7" height="7" rx="2"/>',
+  folder: '<path d="M3.5 7.5a2 2 0 0 1 2-2h4l2 2.5h7a2 2 0 0 1 2 2V17a2 2 0 0 1-2 2h-13a2 2 0 0 1-2-2z"/>',
+};
+
+function icon(name) {
+  return `<svg class="icon" viewBox="0 0 24 24" aria-hidden="true">${paths[name] || ''}</svg>`;
+}
+
+function iconButton(name, label, action, extra = '', className = '') {
+  return `<button type="button" class="icon-btn${className ? ' ' + className : ''}" title="${label}" aria-label="${label}" data-action="${action}" ${extra}>${icon(name)}</button>`;
+}
+
+function actionButton(name, label, action, extra = '') {
+  return `<button type="button" title="${label}" aria-label="${label}" data-action="${action}" ${extra}>${icon(name)}</button>`;
+}
+
+const avatarImage = /^data:image\/(png|jpeg|webp);base64,[a-z0-9+/=]+$/i;
+
+function avatar(online, image) {
+  const inner = avatarImage.test(String(image || ''))
+    ? `<img class="profile-avatar-image" alt="" src="${escapeHtml(image)}">`
+    : icon('defaultAvatar');
+  return `<span class="avatar${online ? ' online' : ''}" aria-hidden="true">${inner}</span>`;
+}
+
+function field(label, content) {
+  return `<label class="field"><span>${label}</span>${content}</label>`;
+}
+
+function input(label, attributes = '') {
+  return field(label, `<input ${attributes}>`);
+}
+
+function select(label, options, attributes = '') {
+  return field(label, `<select ${attributes}>${options.map((text) => `<option>${text}</option>`).join('')}</select>`);
+}
+
+function check(label, checked, attributes = '') {
+  return `<label class="field check"><input type="checkbox" ${attributes}${checked ? ' checked' : ''}><span>${label}</span></label>`;
+}
+
+function note(text) {
+  return `<p class="note">${text}</p>`;
+}
+
+function selected(value) {
+  return `aria-pressed="${value ? 'true' : 'false'}"`;
+}
+
+function channelIcon(channel) {
+  return channel[2] ? 'speaker' : channel[3] ? 'forum' : 'hash';
+}
+
+// ---- notice and storage ----
+
+let noticeTimer = 0;
+
+function showNotice(message) {
+  notice.textContent = message;
+  notice.hidden = false;
+  clearTimeout(noticeTimer);
+  noticeTimer = setTimeout(() => (notice.hidden = true), 2600);
+}
+
+function loadProfileData(key, fallback) {
+  try {
+    const text = localStorage.getItem(key);
+    if (text === null) return fallback;
+    const value = JSON.parse(text);
+    return value === null ? fallback : value;
+  } catch {
+    return fallback;
+  }
+}
+
+function saveProfileData(key, value) {
+  try {
+    localStorage.setItem(key, JSON.stringify(value));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function copyPublicId(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    showNotice('ID скопирован');
+  } catch {
+    openDialog('publicId', { value: text });
+    const box = dialog.querySelector('[name="public-id"]');
+    if (box) {
+      box.focus();
+      box.select();
+    }
+  }
+}
+
+// ---- requests ----
+
+// Every request of the main page goes through here: one time-out, and a 403 tells the shell that the rights it
+// holds may be stale.
+async function liveRequest(path, init = {}, timeout = 5000) {
+  const response = await fetch(path, { credentials: 'same-origin', ...init, signal: AbortSignal.timeout(timeout) });
+  if (response.status === 403) liveRightsStale();
+  return response;
+}
+
+async function readJson(response) {
+  try {
+    return await response.json();
+  } catch {
+    return null;
+  }
+}
+
+// ---- render ----
+
+function render() {
+  if (!adminRoom(state.channel)) state.channel = adminServer().rooms[0]?.id || '';
+  renderConcept();
+}
+
+const transientMenus = ['#forum-topic-menu', '#live-member-context', '#voice-member-tip', '#paper-message-menu',
+  '#paper-emoji-picker', '#paper-member-menu', '#admin-menu', '#paper-channel-menu'];
+
+function closeTransients() {
+  for (const selector of transientMenus) {
+    const menu = document.querySelector(selector);
+    if (menu) menu.hidden = true;
+  }
+  const popover = document.getElementById('voice-join-popover');
+  if (popover?.matches(':popover-open')) popover.hidePopover();
+}
+
+// A selector that finds the same control again in the redrawn markup.
+function focusSelector(element) {
+  if (!element || !concept.contains(element) || element === concept) return null;
+  if (element.id) return `#${CSS.escape(element.id)}`;
+  const value = element.dataset.value === undefined ? '' : `[data-value="${CSS.escape(element.dataset.value)}"]`;
+  if (element.dataset.concept) return `[data-concept="${CSS.escape(element.dataset.concept)}"]${value}`;
+  if (element.dataset.action) return `[data-action="${CSS.escape(element.dataset.action)}"]${value}`;
+  if (element.classList.contains('channel-panel-resizer')) return '.channel-panel-resizer';
+  return null;
+}
+
+function restoreFocus(selector) {
+  if (!selector) return;
+  const target = concept.querySelector(selector);
+  if (target) target.focus({ preventScroll: true });
+}
+
+function renderConcept() {
+  closeTransients();
+  const oldRail = concept.querySelector('.paper-server-rail');
+  const railScroll = oldRail && oldRail.clientWidth ? oldRail.scrollLeft : null;
+  concept.hidden = false;
+  concept.className = 'concept paper' + (conceptState.paperNav ? ' mobile-open' : '');
+  const oldFeed = concept.querySelector('.paper-scroll[data-feed-channel]');
+  let feedScroll = null;
+  if (oldFeed && oldFeed.dataset.feedChannel === state.channel &&
+      oldFeed.scrollHeight - oldFeed.scrollTop - oldFeed.clientHeight >= 90) feedScroll = oldFeed.scrollTop;
+  const focus = focusSelector(document.activeElement);
+  concept.innerHTML = renderPaper();
+  attachScreenPreview();
+  hydrateForumImages(concept);
+  refreshMentionBadges();
+  if (liveMemberListShown()) pollLiveDirectory();
+  if (isLiveChat(state.channel)) {
+    const feed = concept.querySelector('.paper-scroll');
+    if (feed) feed.scrollTop = feedScroll ?? feed.scrollHeight;
+    updateLiveControls();
+    takeTurn('chat', pollLiveChat, state.channel);
+  }
+  applyChannelPanelWidth();
+  const rail = concept.querySelector('.paper-server-rail');
+  if (rail && railScroll !== null) rail.scrollLeft = railScroll;
+  restoreFocus(focus);
+}
+
+// ---- dialogs ----
+
+function openDialog(type, extras = {}, page = 0) {
+  if (!dialog.open && type !== 'adminServerSettings') serverSettingsActive = false;
+  if (type === 'adminServerSettings' && !serverSettingsActive) {
+    settingsSection = page === 1 ? 'roles' : page === 2 ? 'members' : 'profile';
+  }
+  dialogContext = { type, ...extras };
+  renderDialog(page);
+  if (!dialog.open) dialog.showModal();
+  hydrateForumImages(dialog);
+}
+
+function dialogPages(entry) {
+  return entry.pages.map((page, index) =>
+    `<button type="button" data-page="${index}" aria-current="${index === dialogContext.adminPage ? 'page' : 'false'}">${page[0]}</button>`,
+  ).join('');
+}
+
+function dialogForm(entry, page, nested) {
+  const [label, content, submit] = entry.pages[page] || entry.pages[0];
+  const several = entry.pages.length > 1;
+  return `<form class="settings-form" novalidate>
+    <header class="dialog-head"><h2${nested ? '' : ' id="dialog-title"'}>${entry.title}</h2>${iconButton('close', 'Закрыть', 'closeDialog')}</header>
+    <div class="dialog-main${several ? '' : ' solo'}">
+      ${several ? `<nav class="dialog-nav" aria-label="Разделы настроек">${dialogPages(entry)}</nav>` : ''}
+      <section class="dialog-content">${several ? `<h3>${label}</h3>` : ''}${content()}</section>
+    </div>
+    <footer class="dialog-foot">
+      <button type="button" class="secondary" data-action="closeDialog">${submit ? 'Отмена' : 'Закрыть'}</button>
+      ${submit ? `<button type="submit" class="primary">${submit}</button>` : ''}
+    </footer>
+  </form>`;
+}
+
+function renderDialog(page = 0) {
+  stopDeviceTest();
+  const type = dialogContext.type;
+  dialog.classList.toggle('voice-settings-window', !serverSettingsActive &&
+    (type === 'voicePreferences' || (type === 'paperAppSettings' && page === 1)));
+  if (type === 'adminServerSettings') {
+    serverSettingsActive = true;
+    dialog.classList.add('server-settings-window');
+    renderServerSettings();
+    return;
+  }
+  dialog.classList.toggle('server-settings-window', serverSettingsActive);
+  dialogContext.adminPage = page;
+  if (type === 'publicProfile' && !serverSettingsActive) {
+    renderProfileWindow();
+    return;
+  }
+  const entry = settings[type];
+  if (!entry) return;
+  if (serverSettingsActive) {
+    renderServerSettings();
+    dialogContext = { ...dialogContext, type, adminPage: page };
+    const nested = `<div class="server-settings-nested"><button type="button" class="back-button" data-action="closeDialog">← Назад</button>${dialogForm(entry, page, true)}</div>`;
+    const host = dialog.querySelector('.server-settings-form');
+    if (host) host.outerHTML = nested;
+    else dialog.innerHTML = nested;
+  } else {
+    dialog.innerHTML = dialogForm(entry, page, false);
+  }
+  if (dialog.querySelector('[data-voice-settings]')) refreshDeviceLists();
+}
+
+function closeDialog() {
+  if (serverSettingsActive && dialogContext.type !== 'adminServerSettings') {
+    dialogContext = { type: 'adminServerSettings' };
+    renderDialog(0);
+    return;
+  }
+  serverSettingsActive = false;
+  dialog.classList.remove('server-settings-window', 'voice-settings-window');
+  if (dialog.open) dialog.close();
+  dialogContext = { type: '' };
+}
+
+function switchDialogPage(page) {
+  renderDialog(page);
+  dialog.querySelector(`[data-page="${page}"]`)?.focus();
+}
+
+// ---- actions ----
+
+function toggleCallState(key, offText, onText) {
+  state[key] = !state[key];
+  publishTrayVoiceState();
+  showNotice(state[key] ? offText : onText);
+  render();
+}
+
+// Actions with a fixed effect; the registry types and the rest follow in handleAction.
+const actionTable = {
+  serverSettings: () => openServerSettings(),
+  appSettings: () => openDialog('paperAppSettings'),
+  copyRoleAccess: () => copyRoleAccess(),
+  applyRoleAccess: () => applyRoleAccess(),
+  copyPublicMemberId: () => copyPublicId('u-' + (dialogContext.member ?? liveAccountId)),
+  clearVoiceStatus: () => clearVoiceStatus(),
+  copyInvite: () => copyInviteLink(),
+  liveLogout: (button) => logoutLiveAccount(button),
+  closeDialog: () => closeDialog(),
+  mic: () => toggleCallState('mic', 'Микрофон выключен в макете', 'Микрофон включён в макете'),
+  deaf: () => toggleCallState('deaf', 'Звук выключен в макете', 'Звук включён в макете'),
+  attach: () => showNotice('Макет кнопки прикрепления файла'),
+  screen: () => {
+    if (liveDirectoryLoaded && !liveDirectory.rights?.stream) showNotice('Нет права показывать экран');
+    else openScreenPicker();
+  },
+};
+
+function handleAction(button) {
+  const action = button.dataset.action;
+  if (actionTable[action]) return actionTable[action](button);
+  if (settings[action]) openDialog(action, { group: Number(button.dataset.groupIndex) });
+}
+
+function toggleConcept(button) {
+  const kind = button.dataset.concept;
+  if (kind !== 'picker') conceptState.picker = false;
+  if (kind === 'picker') conceptState.picker = !conceptState.picker;
+  else if (kind === 'server') {
+    moveVoiceMember(-1, null);
+    state.server = Number(button.dataset.value) || 0;
+    state.channel = 'general';
+    conceptState.paperCollapsed.clear();
+  } else if (kind === 'paperGroup') {
+    const id = button.dataset.value;
+    if (conceptState.paperCollapsed.has(id)) conceptState.paperCollapsed.delete(id);
+    else conceptState.paperCollapsed.add(id);
+  } else if (kind === 'paperChannel') return openChannel(button);
+  else if (kind === 'paperNav') conceptState.paperNav = !conceptState.paperNav;
+  else if (kind === 'paperMembers') {
+    if (currentChannel()[2]) conceptState.paperVoiceMembers = !conceptState.paperVoiceMembers;
+    else conceptState.paperMembers = !conceptState.paperMembers;
+  }
+  return true;
+}
+
+// Opening a channel row; a voice row also offers to join at the pointer.
+function openChannel(button, event) {
+  const id = button.dataset.value;
+  const wasOpen = state.channel === id;
+  state.channel = id;
+  if (isLiveChat(id)) clearLiveMentionCount(id);
+  conceptState.paperNav = false;
+  const room = adminRoom(id);
+  if (room?.voice) {
+    conceptState.paperVoiceMembers = true;
+    if (!wasOpen) switchRosterTab('server', false);
+  }
+  render();
+  concept.querySelector(`.paper-row[data-value="${CSS.escape(id)}"]`)?.focus({ preventScroll: true });
+  if (room?.voice && conceptState.room !== id) {
+    const row = concept.querySelector(`.paper-row[data-value="${CSS.escape(id)}"]`);
+    const box = row?.getBoundingClientRect();
+    const keyboard = !event || event.detail === 0;
+    const x = keyboard && box ? box.left + box.width / 2 : event.clientX;
+    const y = keyboard && box ? box.top : event.clientY;
+    openVoiceJoin(id, x, y, keyboard);
+  }
+  return false;
+}
+
+// Rules for a click inside the app root; the first that matches wins.
+function onConceptClick(event) {
+  const button = event.target.closest('button');
+  if (!button || !concept.contains(button)) return;
+  event.stopPropagation();
+  const action = button.dataset.action;
+  if (button.dataset.liveMember !== undefined) return openLiveMemberProfile(button.dataset.liveMember);
+  if (button.dataset.person !== undefined) return openProfileWindow(Number(button.dataset.person));
+  if (action === 'adminCreateChannel') {
+    const box = button.getBoundingClientRect();
+    return showAdminMenu(button.dataset.value ?? null, box.left, box.bottom);
+  }
+  if (action === 'voiceLeave') return moveVoiceMember(-1, null);
+  if (action === 'voiceCamera') return openVoiceCamera();
+  if (action === 'stopVoiceStream') return releaseLocalStream();
+  if (action === 'voiceStatus') return openVoiceStatus(button.dataset.value);
+  if (button.dataset.liveRosterTab !== undefined) return switchRosterTab(button.dataset.liveRosterTab, true);
+  if (action === 'paperNotifications') return openPaperNotifications();
+  let redraw = false;
+  if (action === 'togglePaperServers') {
+    conceptState.paperServers = !conceptState.paperServers;
+    redraw = true;
+  } else if (action) {
+    if (conceptState.picker && button.closest('.concept-picker') &&
+        ['serverSettings', 'inviteServer', 'serverMentionNotifications'].includes(action)) closeServerMenu();
+    return handleAction(button);
+  } else if (button.dataset.concept) {
+    if (button.dataset.concept === 'paperChannel') return openChannel(button, event);
+    redraw = toggleConcept(button);
+  }
+  if (!redraw) return;
+  const selector = focusSelector(button);
+  render();
+  restoreFocus(selector);
+}
+
+function onDocumentClick(event) {
+  if (event.target === dialog) return closeDialog();
+  const button = event.target.closest('button');
+  if (!button || concept.contains(button)) return;
+  if (button.dataset.page !== undefined && dialog.contains(button)) return switchDialogPage(Number(button.dataset.page));
+  if (button.dataset.action) handleAction(button);
+}
+
+// Submits inside the dialog, by the open dialog's type; the first match wins.
+const submitRoutes = [
+  [(type) => type.startsWith('forum'), (form) => submitForum(form)],
+  [(type) => type === 'paperEditMessage' || type === 'paperDeleteMessage', (form) => submitPaperMessageDialog(form)],
+  [(type, form) => form.classList.contains('server-settings-form'), (form) => submitServerSettings(form)],
+  [(type) => type.startsWith('admin') && type !== 'adminServerSettings', (form) => submitAdmin(form)],
+  [(type, form, page) => type === 'editPublicProfile' || (type === 'paperAppSettings' && page === 0), (form) => submitProfile(form)],
+  [(type, form, page) => type === 'voicePreferences' || (type === 'paperAppSettings' && page === 1), (form) => submitVoicePreferences(form)],
+  [(type) => type === 'serverMentionNotifications', (form) => submitMentionSettings(form)],
+  [(type) => type === 'liveMemberNote', (form) => submitLiveMemberNote(form)],
+  [(type) => ['memberNote', 'moveVoiceMember', 'voiceStatus'].includes(type), (form) => submitVoiceDialog(form)],
+  [(type) => type === 'inviteServer', (form) => submitInvite(form)],
+  [(type) => type === 'paperNotifications', (form) => submitPaperNotifications(form)],
+];
+
+function onDialogSubmit(event) {
+  event.preventDefault();
+  const form = event.target;
+  const type = dialogContext.type || '';
+  const route = submitRoutes.find(([matches]) => matches(type, form, dialogContext.adminPage));
+  if (route) return route[1](form);
+  closeDialog();
+  showNotice('Действие доступно для просмотра в макете');
+}
+
+function onConceptSubmit(event) {
+  event.preventDefault();
+  const form = event.target;
+  if (form.matches('[data-forum-reply]')) return submitForumReply(form);
+  if (form.classList.contains('concept-composer')) return submitPaperComposer(form);
+  showNotice('Отправка сообщений появится в приложении');
+}
+
+concept.addEventListener('click', onConceptClick);
+concept.addEventListener('submit', onConceptSubmit);
+dialog.addEventListener('submit', onDialogSubmit);
+dialog.addEventListener('cancel', (event) => {
+  event.preventDefault();
+  closeDialog();
+});
+document.addEventListener('click', onDocumentClick);

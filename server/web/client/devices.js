@@ -1,1 +1,7 @@
 // devices.js: voice and video settings, device tests.
+
+// Placeholders until this file's feature lands.
+function stopDeviceTest() {}
+function refreshDeviceLists() {}
+function openVoiceCamera() {}
+function submitVoicePreferences() {}

@@ -1,1 +1,8 @@
-// mentions.js: mention feed, unread badges, notices.
+// mentions.js: mention feed, badges, notices.
+
+// Placeholders until this file's feature lands.
+function liveMentionBadge() { return ''; }
+function pollLiveMentions() {}
+function refreshMentionBadges() {}
+function clearLiveMentionCount() {}
+function submitMentionSettings() {}

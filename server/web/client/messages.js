@@ -46,6 +46,8 @@ Object.assign(settings, {
   paperEditMessage: { title: 'Редактировать сообщение', pages: [['Сообщение', paperEditFields, 'Сохранить']] },
   paperDeleteMessage: { title: 'Удалить сообщение?', pages: [['Сообщение', paperDeleteFields, 'Удалить']] },
   paperCopyText: { title: 'Копировать текст', pages: [['Текст', paperCopyFields]] },
+  pins: { title: 'Закреплённые сообщения', pages: [['Закреплённые', paperPinnedDialog]] },
+  paperNotifications: { title: 'Параметры уведомлений', pages: [['Уведомления', paperNotificationFields, 'Сохранить']] },
 });
 
 function paperThreadKey(id) {
@@ -257,7 +259,7 @@ function paperEmojiPicker() {
 
 function openEmojiPicker(button) {
   const picker = paperEmojiPicker();
-  const wasOpen = emojiTarget && emojiTarget.button === button;
+  const wasOpen = paperPickerOpen() && emojiTarget.button === button;
   closeEmojiPicker();
   if (wasOpen || !picker) return;
   const article = button.closest('article[data-message-id]');
@@ -526,6 +528,11 @@ function paperNotificationFields() {
   return field(`Уведомления для #${channel[1]}`, `<select name="paper-notification-mode">${options}</select>`);
 }
 
+// From the channel menu with its channel, from the header's bell for the open one.
+function openPaperNotifications(channel) {
+  openDialog('paperNotifications', channel ? { channel, fromMenu: true } : { channel: state.channel });
+}
+
 function submitPaperNotifications(form) {
   const channel = settingsChannel()[0];
   const server = dialogContext.server ?? (state.server || 0);
@@ -539,6 +546,16 @@ function submitPaperNotifications(form) {
     : concept.querySelector('[data-action="paperNotifications"]');
   target?.focus({ preventScroll: true });
   showNotice('Параметры уведомлений применены в макете');
+}
+
+// ---- entry points under the names the core's submit routes call ----
+
+function submitPaperComposer(form) {
+  sendPaperMessage(form);
+}
+
+function submitPaperMessageDialog(form) {
+  submitPaperMessageChange(form);
 }
 
 // ---- listeners ----
@@ -581,9 +598,15 @@ function onPaperContextMenu(event) {
   openPaperMessageMenu(article.dataset.messageId, event.clientX, event.clientY);
 }
 
+// A full render hides the panels without telling us; a hidden one counts as closed.
+function paperPickerOpen() {
+  const picker = paperEmojiPicker();
+  return Boolean(emojiTarget && picker && !picker.hidden);
+}
+
 function onPaperPointerDown(event) {
   const picker = paperEmojiPicker();
-  if (emojiTarget && !picker.contains(event.target) && !emojiTarget.button.contains(event.target)) closeEmojiPicker();
+  if (paperPickerOpen() && !picker.contains(event.target) && !emojiTarget.button.contains(event.target)) closeEmojiPicker();
   const menu = paperMessageMenu();
   if (menu && !menu.hidden && !menu.contains(event.target) && !event.target.closest?.('[data-paper-message-more]')) closePaperMessageMenu();
 }
@@ -591,7 +614,7 @@ function onPaperPointerDown(event) {
 function onPaperKeyDown(event) {
   if (event.key !== 'Escape') return;
   const menu = paperMessageMenu();
-  if (emojiTarget) {
+  if (paperPickerOpen()) {
     closeEmojiPicker(true);
   } else if (menu && !menu.hidden) {
     closePaperMessageMenu(true);

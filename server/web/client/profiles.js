@@ -1,1 +1,7 @@
-// profiles.js: own profile, profile cards and window, app settings window.
+// profiles.js: own profile, cards, app settings window.
+
+// Placeholders until this file's feature lands.
+const ownProfile = { name: '' };
+function openProfileWindow() {}
+function renderProfileWindow() {}
+function submitProfile() {}

@@ -1,1 +1,6 @@
-// screen.js: screen-share picker and local preview.
+// screen.js: screen-share picker and preview.
+
+// Placeholders until this file's feature lands.
+function openScreenPicker() {}
+function releaseLocalStream() {}
+function attachScreenPreview() {}

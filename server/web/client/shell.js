@@ -1,1 +1,459 @@
 // shell.js: skeleton hooks, layout, channel column, header, panel width, connection indicator, host hooks, boot and timers.
+//
+// Calls into other files:
+//   core.js     state, conceptState, concept, dialog, render, handleAction, escapeHtml, icon, iconButton, selected,
+//               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest
+//   admin.js    adminServer, adminRoom, adminTuple, showAdminMenu, showChannelMenu, closeAdminMenus
+//   chat.js     isLiveChat, liveChat, liveMessageList, liveReplyBar, pollLiveChat, attachLiveChatListeners
+//   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMentionCount
+//   members.js  renderLiveRosterAside, pollLiveDirectory, liveDirectoryLoaded, liveMemberListShown
+//   settings.js serverTagMarkup, serverSettingsActive, settingsSection
+//   profiles.js ownProfile
+//   voice.js    renderVoiceDock, paperVoiceRoster, voiceClock, serverPresence, renderVoiceRoomStage, voiceStatus,
+//               pollLiveVoice, moveVoiceMember
+//   messages.js paperPinnedBanner, renderPaperMessages, paperReplyDraft, paperNotificationMode
+//   forum.js    renderForum
+
+const root = document.documentElement;
+const liveServerEnabled = root.hasAttribute('data-local-server');
+const liveAccountId = Number(root.dataset.accountId);
+
+// The built-in server list; the live values of the page always win over it.
+const conceptServers = [{ name: 'Marovale', icon: 'moon', tone: '#9ce7cc', address: '', image: '' }];
+
+function serverWithProfile(index = 0) {
+  const base = { ...conceptServers[index] };
+  const local = adminServer().settings?.profile || {};
+  return {
+    ...base,
+    ...local,
+    name: root.dataset.serverName ?? base.name,
+    image: root.dataset.serverIcon ?? '',
+    address: location.host,
+  };
+}
+
+function currentServer() {
+  return serverWithProfile(state.server);
+}
+
+function serverAvatar(server) {
+  return server.image
+    ? `<img class="server-profile-image" alt="" src="${escapeHtml(server.image)}">`
+    : icon(server.icon || 'moon');
+}
+
+function currentChannel() {
+  const room = adminRoom(state.channel);
+  return room ? adminTuple(room) : ['', 'Канал не выбран', false];
+}
+
+function settingsChannel() {
+  const room = adminRoom(dialogContext.channel);
+  return room ? adminTuple(room) : currentChannel();
+}
+
+// ---- connection indicator ----
+
+const liveConnectionLabels = { pending: 'Подключение…', online: 'Сервер на связи', offline: 'Нет связи' };
+let liveConnection = 'pending';
+
+function liveConnectionMarkup() {
+  return `<small data-live-status role="status" data-connection="${liveConnection}" data-connected="${liveConnection === 'online'}">${liveConnectionLabels[liveConnection]}</small>`;
+}
+
+// Only the mention poll calls this; the chat poll keeps its own flag per channel.
+function setLiveConnection(next) {
+  if (next === liveConnection) return;
+  liveConnection = next;
+  for (const label of concept.querySelectorAll('[data-live-status]')) {
+    label.dataset.connection = next;
+    label.dataset.connected = String(next === 'online');
+    label.textContent = liveConnectionLabels[next];
+  }
+}
+
+// ---- server picker and rail ----
+
+function serverMenuItem(iconName, label, action) {
+  return `<button type="button" role="menuitem" data-action="${action}">${icon(iconName)}<span>${label}</span></button>`;
+}
+
+function serverPicker(includeSettings) {
+  const server = currentServer();
+  const menu = conceptState.picker ? `<div class="concept-picker" role="menu" aria-label="Меню сервера">
+      ${includeSettings ? serverMenuItem('gear', 'Настройки сервера', 'serverSettings') +
+        serverMenuItem('userPlus', 'Пригласить на сервер', 'inviteServer') +
+        serverMenuItem('bell', 'Уведомления сервера', 'serverMentionNotifications') + '<hr>' : ''}
+      <button type="button" role="menuitem" data-concept="server" data-value="0" aria-pressed="true"><span class="crest small">${serverAvatar(server)}</span><span>${escapeHtml(server.name)}</span></button>
+      <hr>
+      <a class="local-server-menu-link" role="menuitem" href="/?choose=1">${icon('plus')}<span>Подключиться к серверу</span></a>
+    </div>` : '';
+  return `<div class="server-anchor">
+    <button type="button" class="current-server" data-concept="picker" aria-expanded="${conceptState.picker}" aria-haspopup="menu">
+      <span class="crest">${serverAvatar(server)}</span>
+      <span class="server-title"><strong>${escapeHtml(server.name)}</strong>${liveConnectionMarkup()}</span>
+      ${icon('down')}
+    </button>${menu}</div>`;
+}
+
+function closeServerMenu() {
+  conceptState.picker = false;
+}
+
+function paperServerBar() {
+  const server = currentServer();
+  const open = conceptState.paperServers;
+  const name = escapeHtml(server.name);
+  return `<section class="paper-serverbar${open ? '' : ' collapsed'}" aria-label="Серверы">
+    <div class="paper-serverbar-head">
+      ${iconButton('down', open ? 'Свернуть серверы' : 'Развернуть серверы', 'togglePaperServers', `aria-controls="paper-server-slots" aria-expanded="${open}"`, 'server-rail-toggle')}
+      <span class="paper-serverbar-word">Сервера</span>
+      <span class="crest tiny">${serverAvatar(server)}</span><span class="paper-serverbar-name">${name}</span>${serverTagMarkup()}
+    </div>
+    <div id="paper-server-slots"${open ? '' : ' hidden'}>
+      <nav class="paper-server-rail" aria-label="Добавленные серверы">
+        <button type="button" class="paper-server-slot" data-concept="server" data-value="0" style="--tone:${server.tone}" aria-label="${name}" aria-pressed="true"><span class="crest">${serverAvatar(server)}</span><span class="slot-label">${name}</span></button>
+        <a class="paper-server-slot add" href="/?choose=1" aria-label="Подключиться к серверу" title="Подключиться к серверу"><span class="crest">${icon('plus')}</span><span class="slot-label">Добавить</span></a>
+      </nav>
+    </div>
+  </section>`;
+}
+
+// ---- channel list ----
+
+function paperChannelRow(room) {
+  const tuple = adminTuple(room);
+  const [id, name, voice] = tuple;
+  const live = !voice && isLiveChat(id);
+  const people = voice ? serverPresence().get(id)?.members.size || 0 : 0;
+  const drop = escapeHtml(room.category ?? '');
+  const safeId = escapeHtml(id);
+  let extra = '';
+  if (voice) {
+    const status = voiceStatus(id);
+    const label = status ? `Изменить статус: ${escapeHtml(status)}` : 'Задать статус канала';
+    const text = status ? escapeHtml(status) : 'Задать статус канала';
+    extra = `<button type="button" class="paper-voice-status${status ? '' : ' is-empty'}" data-action="voiceStatus" data-value="${safeId}" title="${text}" aria-label="${label}">${text}</button>${paperVoiceRoster(id)}`;
+  }
+  return `<li data-channel-drop="${drop}" data-channel-before="${safeId}">
+    <button type="button" class="paper-row" draggable="true" data-concept="paperChannel" data-value="${safeId}"${state.channel === id ? ' aria-current="page"' : ''}>
+      <span class="paper-row-icon">${icon(channelIcon(tuple))}</span><span class="paper-row-name">${name}</span>
+      ${people ? `<span class="paper-channel-count" aria-label="В комнате: ${people}">${people}</span>${voiceClock(id)}` : ''}
+      ${live ? liveMentionBadge(id) : ''}
+    </button>${extra}</li>`;
+}
+
+function paperChannelGroup(category, index) {
+  const rows = adminServer().rooms.filter((room) => (room.category ?? null) === index).map(paperChannelRow).join('');
+  if (index === null) return rows ? `<ul class="paper-channel-list" aria-label="Каналы без категории">${rows}</ul>` : '';
+  const id = escapeHtml(index);
+  const open = !conceptState.paperCollapsed.has(index);
+  return `<section class="paper-channel-group" data-admin-category="${id}">
+    <h2 class="nav-heading" data-channel-drop="${id}">
+      <button type="button" class="nav-toggle" data-concept="paperGroup" data-value="${id}" aria-expanded="${open}" aria-controls="paper-channel-group-${id}">${icon(open ? 'down' : 'right')}<span>${escapeHtml(category.name)}</span></button>
+      ${iconButton('plus', 'Добавить канал', 'adminCreateChannel', `data-value="${id}"`, 'nav-add')}
+    </h2>
+    <ul class="paper-channel-list" id="paper-channel-group-${id}"${open ? '' : ' hidden'}>${rows}</ul>
+    <div class="admin-category-tail" data-channel-drop="${id}"${open ? '' : ' hidden'}></div>
+  </section>`;
+}
+
+function conceptButton(name, label, kind, extra, className) {
+  return `<button type="button" class="icon-btn ${className}" title="${label}" aria-label="${label}" data-concept="${kind}" ${extra}>${icon(name)}</button>`;
+}
+
+function paperChannelHeader(name, voice, forum) {
+  const id = state.channel;
+  const live = !voice && !forum && isLiveChat(id);
+  const panelOpen = voice ? conceptState.paperVoiceMembers : conceptState.paperMembers;
+  const mark = forum ? icon('forum') : voice ? '' : '<span class="channel-hash"># </span>';
+  const off = paperNotificationMode(id) === 'off';
+  return `<header class="paper-head">
+    <div class="paper-head-title">
+      ${conceptButton('menu', 'Чаты и комнаты', 'paperNav', selected(conceptState.paperNav), 'nav-overlay-button')}
+      <h1 title="${name}">${mark}${name}</h1>
+    </div>
+    <div class="paper-head-tools">
+      ${live ? '' : '<span class="demo-tag" title="Этот раздел работает как макет">Демо</span>'}
+      ${!voice && !live && id ? iconButton(off ? 'bellOff' : 'bell', 'Параметры уведомлений', 'paperNotifications', off ? selected(true) : '') : ''}
+      ${!voice && !forum && !live && id ? iconButton('pin', 'Закреплённые сообщения', 'pins') : ''}
+      ${conceptButton('users', panelOpen ? 'Скрыть список участников' : 'Показать список участников', 'paperMembers', selected(panelOpen), 'members-toggle')}
+    </div>
+  </header>`;
+}
+
+function conceptMessages(id) {
+  return isLiveChat(id) ? liveMessageList(id) : renderPaperMessages(id);
+}
+
+function conceptComposer(id) {
+  const [, name] = currentChannel();
+  const live = isLiveChat(id);
+  const chat = live ? liveChat(id) : null;
+  const limits = live ? ` maxlength="2000" value="${escapeHtml(chat?.draft || '')}"` : '';
+  const disabled = live && (!chat?.connected || chat?.sending) ? ' disabled' : '';
+  return `<div class="paper-composer">
+    <div class="paper-reply-slot">${live ? liveReplyBar(id) : paperReplyDraft(id)}</div>
+    <form class="concept-composer">
+      ${live ? '' : iconButton('plus', 'Прикрепить файл', 'attach')}
+      <input name="message" aria-label="Сообщение" placeholder="Сообщение в #${name}" autocomplete="off"${limits}>
+      <button type="button" class="icon-btn" data-emoji-picker title="Вставить эмодзи" aria-label="Вставить эмодзи" aria-expanded="false">${icon('smile')}</button>
+      <button type="submit" class="icon-btn send" aria-label="Отправить"${disabled}>${icon('send')}</button>
+    </form>
+  </div>`;
+}
+
+function paperMainContent(id, voice, forum) {
+  if (forum) return renderForum(adminRoom(id));
+  if (voice) return renderVoiceRoomStage(id);
+  return (isLiveChat(id) ? '' : paperPinnedBanner(id)) + conceptMessages(id);
+}
+
+function renderPaper() {
+  const [id, name, voice, forum] = currentChannel();
+  const server = adminServer();
+  const groups = server.categories.map((category) => paperChannelGroup(category, category.id)).join('');
+  const feedMark = isLiveChat(id) ? ` data-feed-channel="${escapeHtml(id)}"` : '';
+  return `<aside class="paper-nav" aria-label="Чаты и комнаты">
+      <div class="paper-nav-top">
+        ${serverPicker(true)}
+        ${iconButton('userPlus', 'Пригласить на сервер', 'inviteServer', '', 'invite-button')}
+        <button type="button" class="icon-btn nav-close" data-concept="paperNav" title="Свернуть каналы" aria-label="Свернуть каналы">${icon('close')}</button>
+      </div>
+      <div class="paper-folders">
+        ${paperChannelGroup({}, null)}${groups}
+        <div class="admin-channel-tail" data-channel-drop=""></div>
+      </div>
+      ${renderVoiceDock()}
+      <div class="channel-panel-resizer" role="separator" aria-label="Ширина списка каналов" aria-orientation="vertical" aria-valuemin="${panelMinimum}" tabindex="0"></div>
+    </aside>
+    <section class="paper-main">
+      ${paperServerBar()}
+      ${paperChannelHeader(name, voice, forum)}
+      <div class="paper-body">
+        <div class="paper-feed">
+          <div class="paper-scroll"${feedMark}><div class="paper-inner">${id ? paperMainContent(id, voice, forum) : ''}</div></div>
+          ${voice || forum || !id ? '' : conceptComposer(id)}
+        </div>
+        ${renderLiveRosterAside(voice, id)}
+      </div>
+    </section>
+    <button type="button" class="nav-scrim" data-concept="paperNav" aria-label="Свернуть каналы" tabindex="-1"></button>`;
+}
+
+// ---- context menus ----
+
+function positionContextMenu(menu, x, y) {
+  menu.hidden = false;
+  const box = menu.getBoundingClientRect();
+  menu.style.left = `${Math.max(4, Math.min(x, innerWidth - box.width - 4))}px`;
+  menu.style.top = `${Math.max(4, Math.min(y, innerHeight - box.height - 4))}px`;
+  menu.querySelector('button:not([hidden])')?.focus({ preventScroll: true });
+}
+
+function showLocalMenu(menu, anchor, event) {
+  if (event && (event.clientX || event.clientY)) return positionContextMenu(menu, event.clientX, event.clientY);
+  const box = anchor.getBoundingClientRect();
+  positionContextMenu(menu, box.left, box.bottom);
+}
+
+// ---- channel panel width ----
+
+const panelWidthKey = 'marovale.channel-panel-width.v1';
+const panelMinimum = 180;
+const panelMaximum = 324;
+
+function clampPanelWidth(value) {
+  return Math.min(panelMaximum, Math.max(panelMinimum, value));
+}
+
+function storedPanelWidth() {
+  const value = loadProfileData(panelWidthKey, 272);
+  return typeof value === 'number' && Number.isFinite(value) ? clampPanelWidth(value) : 272;
+}
+
+let preferredPanelWidth = storedPanelWidth();
+
+function panelViewportMaximum() {
+  return Math.min(panelMaximum, Math.max(panelMinimum, innerWidth - 590));
+}
+
+function applyChannelPanelWidth() {
+  const maximum = panelViewportMaximum();
+  const width = Math.min(preferredPanelWidth, maximum);
+  concept.style.setProperty('--channel-panel-width', `${width}px`);
+  const handle = concept.querySelector('.channel-panel-resizer');
+  if (handle) {
+    handle.setAttribute('aria-valuemax', String(maximum));
+    handle.setAttribute('aria-valuenow', String(width));
+  }
+}
+
+function setPanelWidth(value) {
+  preferredPanelWidth = Math.round(Math.min(panelViewportMaximum(), Math.max(panelMinimum, value)));
+  applyChannelPanelWidth();
+}
+
+// A refused store keeps the width for the page's life.
+function storePanelWidth() {
+  saveProfileData(panelWidthKey, preferredPanelWidth);
+}
+
+let panelDrag = null;
+
+concept.addEventListener('pointerdown', (event) => {
+  const handle = event.target.closest('.channel-panel-resizer');
+  if (!handle || event.button !== 0) return;
+  event.preventDefault();
+  handle.setPointerCapture(event.pointerId);
+  panelDrag = { x: event.clientX, width: Math.min(preferredPanelWidth, panelViewportMaximum()) };
+  concept.classList.add('channel-panel-resizing');
+});
+
+concept.addEventListener('pointermove', (event) => {
+  if (panelDrag && event.target.closest('.channel-panel-resizer')) setPanelWidth(panelDrag.width + event.clientX - panelDrag.x);
+});
+
+concept.addEventListener('lostpointercapture', (event) => {
+  if (!panelDrag || !event.target.closest('.channel-panel-resizer')) return;
+  panelDrag = null;
+  concept.classList.remove('channel-panel-resizing');
+  storePanelWidth();
+});
+
+const panelKeys = {
+  ArrowLeft: (width) => width - 10,
+  ArrowRight: (width) => width + 10,
+  Home: () => panelMinimum,
+  End: () => panelViewportMaximum(),
+};
+
+concept.addEventListener('keydown', (event) => {
+  const handle = event.target.closest?.('.channel-panel-resizer');
+  if (!handle || !panelKeys[event.key]) return;
+  event.preventDefault();
+  setPanelWidth(panelKeys[event.key](Math.min(preferredPanelWidth, panelViewportMaximum())));
+  storePanelWidth();
+});
+
+// ---- server rail and menu ----
+
+concept.addEventListener('wheel', (event) => {
+  const rail = event.target.closest('.paper-server-rail');
+  if (!rail || event.ctrlKey || rail.scrollWidth <= rail.clientWidth) return;
+  if (Math.abs(event.deltaX) >= Math.abs(event.deltaY)) return;
+  const step = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? rail.clientWidth : 1;
+  rail.scrollLeft += event.deltaY * step;
+  event.preventDefault();
+}, { passive: false });
+
+document.addEventListener('pointerdown', (event) => {
+  if (!conceptState.picker || dialog.open || event.target.closest('.server-anchor')) return;
+  conceptState.picker = false;
+  render();
+});
+
+document.addEventListener('keydown', (event) => {
+  if (event.key !== 'Escape' || !conceptState.picker || dialog.open) return;
+  conceptState.picker = false;
+  render();
+  concept.querySelector('.current-server')?.focus();
+});
+
+// ---- host hooks and sign-out ----
+
+function publishTrayVoiceState() {
+  if (!window.ipc) return;
+  window.ipc.postMessage(JSON.stringify({ trayVoice: { micMuted: state.mic, deafened: state.deaf } }));
+}
+
+window.marovaleTrayAction = (action) => {
+  if (!['mic', 'deaf', 'voicePreferences'].includes(action)) return;
+  const button = document.createElement('button');
+  button.dataset.action = action;
+  handleAction(button);
+};
+
+async function logoutLiveAccount(button) {
+  if (button) button.disabled = true;
+  try {
+    const response = await liveRequest('/api/account/logout', { method: 'POST' });
+    if (response.ok) return location.replace('/');
+  } catch {
+    // a network failure or the time-out: the same notice as a refusal
+  }
+  if (button) button.disabled = false;
+  showNotice('Не удалось выйти из аккаунта');
+}
+
+// ---- polling schedule ----
+
+const turnsRunning = new Set();
+
+// One request per poller at a time: a turn that finds its previous request still running is skipped.
+async function takeTurn(name, poller, ...args) {
+  if (turnsRunning.has(name)) return;
+  turnsRunning.add(name);
+  try {
+    await poller(...args);
+  } catch {
+    // pollers report their own failures
+  } finally {
+    turnsRunning.delete(name);
+  }
+}
+
+// The directory holds the rights that sending, voice and screen sharing are gated on, so it is read again
+// while the page is visible even when nothing that shows it is on screen.
+const rightsRefreshMs = 30000;
+
+function readLiveRights() {
+  return takeTurn('directory', pollLiveDirectory);
+}
+
+function liveRightsStale() {
+  readLiveRights();
+}
+
+function directoryWanted() {
+  return !liveDirectoryLoaded || liveMemberListShown() ||
+    (serverSettingsActive && dialog.open && (settingsSection === 'roles' || settingsSection === 'members'));
+}
+
+function directoryTurn() {
+  if (directoryWanted()) readLiveRights();
+}
+
+function rightsTurn() {
+  if (document.visibilityState === 'visible') readLiveRights();
+}
+
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState !== 'visible') return;
+  if (isLiveChat(state.channel)) clearLiveMentionCount(state.channel);
+  readLiveRights();
+});
+
+// Crossing 790 px changes which layout rules apply, so the markup is drawn again.
+matchMedia('(max-width: 790px)').addEventListener('change', () => render());
+addEventListener('resize', () => applyChannelPanelWidth());
+
+document.addEventListener('contextmenu', (event) => event.preventDefault(), true);
+
+function bootLiveShell() {
+  ownProfile.name = root.dataset.accountName || '';
+  document.title = `${root.dataset.serverName || 'Marovale'} · Marovale`;
+  attachLiveChatListeners();
+  publishTrayVoiceState();
+  setInterval(() => takeTurn('chat', pollLiveChat, state.channel), 1000);
+  setInterval(() => takeTurn('mentions', pollLiveMentions), 2000);
+  takeTurn('mentions', pollLiveMentions);
+  readLiveRights();
+  takeTurn('voice', pollLiveVoice);
+  setInterval(() => takeTurn('voice', pollLiveVoice), 2500);
+  setInterval(directoryTurn, 5000);
+  setInterval(rightsTurn, rightsRefreshMs);
+  if (!adminRoom(state.channel)) state.channel = 'general';
+  render();
+}
