@@ -1,10 +1,290 @@
 // chat.js: live chat poll, composer, message markup.
+// Calls: liveServerEnabled, state, concept, escapeHtml, icon, avatar, showNotice (core.js, shell.js);
+// adminRoom (admin.js); liveDirectoryReady, liveDirectory (members.js).
+// Offers the shell: isLiveChat, liveChat, liveMessageList, liveReplyBar, updateLiveControls, pollLiveChat,
+// sendLiveMessage, attachLiveChatListeners; to the local messages: paperMessageButton, jumpToPaperMessage.
 
-// Placeholders until this file's feature lands.
-function isLiveChat() { return false; }
-function liveChat() { return null; }
-function liveMessageList() { return ''; }
-function liveReplyBar() { return ''; }
-function pollLiveChat() {}
-function updateLiveControls() {}
-function attachLiveChatListeners() {}
+const liveTextChannels = new Set(['general', 'news', 'games']);
+const liveChats = new Map();
+const liveClock = new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit' });
+const liveFullTime = new Intl.DateTimeFormat('ru-RU', { dateStyle: 'full', timeStyle: 'medium' });
+const liveRequestTimeout = 5000;
+// Closer than this to the bottom, the reader follows new messages; further up, the position stays.
+const liveFollowDistance = 90;
+const liveMentionPattern = /(?<![\p{L}\p{N}_@/:.])@(everyone|всем)(?![\p{L}\p{N}_@])/giu;
+
+function isLiveChat(id) {
+  if (!liveServerEnabled || state.server !== 0 || !liveTextChannels.has(id)) return false;
+  const room = adminRoom(id);
+  return Boolean(room) && !room.voice && !room.forum;
+}
+
+function liveChat(id) {
+  let chat = liveChats.get(id);
+  if (!chat) {
+    chat = {
+      messages: [], byId: new Map(), cursor: null, connected: false, loaded: false,
+      draft: '', reply: null, loading: false, sending: false,
+    };
+    liveChats.set(id, chat);
+  }
+  return chat;
+}
+
+function liveStatus(chat) {
+  if (chat.accessDenied) return 'Нет права читать этот канал.';
+  if (chat.connected) return 'Сервер на связи';
+  return chat.loaded ? 'Нет связи · повторяем подключение' : 'Подключение…';
+}
+
+function liveEmptyText(chat) {
+  return chat.connected ? 'Здесь пока нет сообщений.' : liveStatus(chat);
+}
+
+function liveEmptyLine(chat) {
+  return `<p class="admin-empty" data-live-empty>${escapeHtml(liveEmptyText(chat))}</p>`;
+}
+
+// One same-origin request with the page's time-out; the body is read inside the time-out too,
+// so a server that stalls halfway still ends in a failure. `data` is undefined for a body that is not JSON.
+async function liveRequest(url, options = {}) {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), liveRequestTimeout);
+  try {
+    const response = await fetch(url, { ...options, credentials: 'same-origin', signal: controller.signal });
+    const text = await response.text();
+    let data;
+    try {
+      data = JSON.parse(text);
+    } catch {
+      data = undefined;
+    }
+    return { status: response.status, ok: response.ok, data };
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function liveMayPost() {
+  return !liveDirectoryReady || liveDirectory.rights.send_messages === true;
+}
+
+function liveMentionText(message) {
+  if (!message.mention_everyone) return escapeHtml(message.text);
+  let html = '';
+  let last = 0;
+  for (const match of message.text.matchAll(liveMentionPattern)) {
+    html += escapeHtml(message.text.slice(last, match.index));
+    html += `<span class="live-mention-token">${escapeHtml(match[0])}</span>`;
+    last = match.index + match[0].length;
+  }
+  return html + escapeHtml(message.text.slice(last));
+}
+
+function paperMessageButton(iconName, label, id, attribute) {
+  return `<button type="button" class="paper-message-tool" ${attribute}="${escapeHtml(String(id))}" `
+    + `title="${escapeHtml(label)}" aria-label="${escapeHtml(label)}">${icon(iconName)}</button>`;
+}
+
+function liveQuote(chat, message) {
+  if (message.reply_to === null || message.reply_to === undefined) return '';
+  const original = chat.byId.get(message.reply_to);
+  if (!original) return '<div class="paper-quote">Исходное сообщение вне загруженной истории</div>';
+  return `<button type="button" class="paper-quote" data-jump-message="live-${original.id}" title="Перейти к сообщению">`
+    + `${avatar(false, '')}<span class="paper-quote-author">${escapeHtml(original.name)}</span>`
+    + `<span class="paper-quote-text">${escapeHtml(original.text)}</span></button>`;
+}
+
+function liveMessageMarkup(chat, message) {
+  const sent = new Date(message.sent_at * 1000);
+  const classes = message.mention_everyone ? 'message paper-chat-message has-everyone-mention' : 'message paper-chat-message';
+  return `<article class="${classes}" data-message-id="live-${message.id}">`
+    + '<div class="paper-message-toolbar" role="group" aria-label="Действия с сообщением">'
+    + `${paperMessageButton('reply', 'Ответить', message.id, 'data-live-reply')}</div>`
+    + liveQuote(chat, message)
+    + `<div class="paper-chat-line">${avatar(false, '')}<div class="paper-message-body">`
+    + `<strong>${escapeHtml(message.name)}</strong>`
+    + `<time datetime="${sent.toISOString()}" title="${escapeHtml(liveFullTime.format(sent))}">${liveClock.format(sent)}</time>`
+    + `<p>${liveMentionText(message)}</p></div></div></article>`;
+}
+
+function liveMessageList(id) {
+  const chat = liveChat(id);
+  const body = chat.messages.length ? chat.messages.map((message) => liveMessageMarkup(chat, message)).join('') : liveEmptyLine(chat);
+  return `<div class="live-messages" data-live-messages="${escapeHtml(id)}">${body}</div>`;
+}
+
+function liveReplyBar(id) {
+  const reply = liveChat(id).reply;
+  if (!reply) return '';
+  return `<div class="paper-reply-bar"><span>Ответ для <strong>${escapeHtml(reply.name)}</strong></span>`
+    + `<button type="button" class="icon-btn" data-live-cancel-reply title="Отменить ответ" aria-label="Отменить ответ">${icon('close')}</button></div>`;
+}
+
+function liveFeed(id) {
+  return [...concept.querySelectorAll('[data-live-messages]')].find((element) => element.dataset.liveMessages === id) ?? null;
+}
+
+function updateLiveControls(id) {
+  if (id !== state.channel || !isLiveChat(id)) return;
+  const chat = liveChat(id);
+  const mayPost = liveMayPost();
+  const submit = concept.querySelector('.concept-composer [type=submit]');
+  if (submit) {
+    submit.disabled = !chat.connected || chat.sending || !mayPost;
+    submit.title = mayPost ? '' : 'Нет права отправлять сообщения';
+  }
+  const empty = concept.querySelector('[data-live-empty]');
+  const text = liveEmptyText(chat);
+  if (empty && empty.textContent !== text) empty.textContent = text;
+}
+
+function liveDenyChat(id, chat) {
+  chat.accessDenied = true;
+  chat.messages = [];
+  chat.byId = new Map();
+  chat.cursor = null;
+  chat.connected = false;
+  const feed = id === state.channel ? liveFeed(id) : null;
+  if (feed) feed.innerHTML = liveEmptyLine(chat);
+}
+
+function liveReceive(id, chat, batch) {
+  delete chat.accessDenied;
+  const feed = id === state.channel ? liveFeed(id) : null;
+  const scroller = feed?.closest('.paper-scroll') ?? null;
+  const follow = Boolean(scroller) && (chat.cursor === null
+    || scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < liveFollowDistance);
+  // Every message of the batch is held before any markup is built, so a reply to one of them finds its quote.
+  for (const message of batch) {
+    chat.messages.push(message);
+    chat.byId.set(message.id, message);
+    chat.cursor = message.id;
+  }
+  if (feed && batch.length) {
+    feed.querySelector('[data-live-empty]')?.remove();
+    feed.insertAdjacentHTML('beforeend', batch.map((message) => liveMessageMarkup(chat, message)).join(''));
+    if (follow) scroller.scrollTop = scroller.scrollHeight;
+  }
+  chat.connected = true;
+}
+
+function liveBatchIsValid(batch) {
+  return Array.isArray(batch) && batch.every((message) => message && Number.isSafeInteger(message.id)
+    && typeof message.name === 'string' && typeof message.text === 'string' && Number.isFinite(message.sent_at));
+}
+
+async function pollLiveChat(id) {
+  if (!isLiveChat(id) || id !== state.channel) return;
+  const chat = liveChat(id);
+  if (chat.loading) return;
+  chat.loading = true;
+  try {
+    const after = chat.cursor === null ? '' : `&after=${chat.cursor}`;
+    const answer = await liveRequest(`/api/messages?channel=${encodeURIComponent(id)}${after}`);
+    if (answer.status === 401) {
+      location.replace('/');
+    } else if (answer.status === 403) {
+      liveDenyChat(id, chat);
+    } else if (!answer.ok || !liveBatchIsValid(answer.data)) {
+      chat.connected = false;
+    } else {
+      liveReceive(id, chat, answer.data);
+    }
+  } catch {
+    chat.connected = false;
+  } finally {
+    chat.loading = false;
+    chat.loaded = true;
+    updateLiveControls(id);
+  }
+}
+
+function liveRefreshReplySlot(id) {
+  const slot = concept.querySelector('.paper-reply-slot');
+  if (slot) slot.innerHTML = liveReplyBar(id);
+  concept.querySelector('.concept-composer input')?.focus({ preventScroll: true });
+}
+
+function liveSendFailure(answer) {
+  return typeof answer.data?.error === 'string' && answer.data.error ? answer.data.error : 'Не удалось отправить сообщение.';
+}
+
+async function sendLiveMessage(id, form) {
+  const chat = liveChat(id);
+  const input = form.querySelector('input');
+  const text = input ? input.value.trim() : '';
+  if (!text || chat.sending || !chat.connected || !liveMayPost()) return;
+  const reply = chat.reply;
+  chat.sending = true;
+  chat.draft = input.value;
+  const sentDraft = chat.draft;
+  updateLiveControls(id);
+  let failure = null;
+  try {
+    const body = reply ? { channel: id, text, reply_to: reply.id } : { channel: id, text };
+    const answer = await liveRequest('/api/messages', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    });
+    if (answer.status === 401) {
+      location.replace('/');
+      return;
+    }
+    if (!answer.ok) {
+      failure = liveSendFailure(answer);
+    } else {
+      liveSent(id, chat, sentDraft, reply);
+    }
+  } catch (error) {
+    failure = error?.name === 'AbortError' ? 'Сервер не подтвердил отправку. Проверьте историю.'
+      : error?.message || 'Не удалось отправить сообщение.';
+  } finally {
+    chat.sending = false;
+    updateLiveControls(id);
+  }
+  if (failure) showNotice(failure);
+}
+
+// What the user typed or chose while the send was under way is theirs and stays.
+function liveSent(id, chat, sentDraft, reply) {
+  const draftCleared = chat.draft === sentDraft;
+  if (draftCleared) chat.draft = '';
+  if (chat.reply === reply) chat.reply = null;
+  if (id === state.channel && isLiveChat(id)) {
+    const input = concept.querySelector('.concept-composer input');
+    if (draftCleared && input) input.value = '';
+    liveRefreshReplySlot(id);
+  }
+  pollLiveChat(id);
+}
+
+function jumpToPaperMessage(id) {
+  const target = [...concept.querySelectorAll('[data-message-id]')].find((element) => element.dataset.messageId === id);
+  if (!target) return;
+  target.scrollIntoView({ block: 'nearest' });
+  if (matchMedia('(prefers-reduced-motion: reduce)').matches) return;
+  target.animate([{ backgroundColor: '#50436b' }, { backgroundColor: 'transparent' }], { duration: 800, easing: 'ease-out' });
+}
+
+function liveChatInput(event) {
+  if (!event.target.matches?.('.concept-composer input') || !isLiveChat(state.channel)) return;
+  liveChat(state.channel).draft = event.target.value;
+}
+
+function liveChatClick(event) {
+  const jump = event.target.closest?.('[data-jump-message]');
+  if (jump) {
+    jumpToPaperMessage(jump.dataset.jumpMessage);
+    return;
+  }
+  const button = event.target.closest?.('[data-live-reply], [data-live-cancel-reply]');
+  if (!button || !isLiveChat(state.channel)) return;
+  const chat = liveChat(state.channel);
+  chat.reply = button.hasAttribute('data-live-reply') ? chat.byId.get(Number(button.dataset.liveReply)) ?? null : null;
+  liveRefreshReplySlot(state.channel);
+}
+
+function attachLiveChatListeners() {
+  concept.addEventListener('input', liveChatInput);
+  concept.addEventListener('click', liveChatClick);
+}

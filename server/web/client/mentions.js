@@ -1,8 +1,144 @@
-// mentions.js: mention feed, badges, notices.
+// mentions.js: mention feed, unread badges, notices.
+// Calls: liveServerEnabled, state, concept, settings, showNotice, loadProfileData, saveProfileData,
+// closeDialog (core.js); setLiveConnection (shell.js); adminRoom (admin.js); liveRequest (chat.js).
+// Offers the shell: pollLiveMentions, liveMentionBadge, updateLiveMentionBadges, clearLiveMention,
+// serverMentionFields, saveServerMentionNotifications.
 
-// Placeholders until this file's feature lands.
-function liveMentionBadge() { return ''; }
-function pollLiveMentions() {}
-function refreshMentionBadges() {}
-function clearLiveMentionCount() {}
-function submitMentionSettings() {}
+const liveMentionKey = 'marovale.mentions.v1:' + (document.documentElement.getAttribute('data-account-id') ?? '');
+const suppressionKey = 'marovale.mention-suppression.v1';
+// TEMP until the core lands in this branch.
+const liveMentionState = typeof loadProfileData === 'function' ? readLiveMentionState() : { cursor: null, unread: {} };
+const mentionSuppression = typeof loadProfileData === 'function' ? readMentionSuppression() : {};
+let liveMentionLoading = false;
+// The first answer of every page is asked without a cursor, to learn whether the stored one still
+// belongs to this database: a new database starts its ids again below it.
+let liveMentionChecked = false;
+
+function readLiveMentionState() {
+  const stored = loadProfileData(liveMentionKey, null);
+  const result = { cursor: null, unread: {} };
+  if (!stored || typeof stored !== 'object') return result;
+  if (Number.isSafeInteger(stored.cursor)) result.cursor = stored.cursor;
+  if (stored.unread && typeof stored.unread === 'object') {
+    for (const [channel, count] of Object.entries(stored.unread)) {
+      if (Number.isSafeInteger(count) && count > 0) result.unread[channel] = count;
+    }
+  }
+  return result;
+}
+
+function readMentionSuppression() {
+  const stored = loadProfileData(suppressionKey, {});
+  return stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
+}
+
+function liveMentionCount(id) {
+  return Object.hasOwn(liveMentionState.unread, id) ? liveMentionState.unread[id] : 0;
+}
+
+function liveMentionsMuted() {
+  const entry = Object.hasOwn(mentionSuppression, state.server) ? mentionSuppression[state.server] : null;
+  return entry?.mass === true;
+}
+
+function storeLiveMentions() {
+  saveProfileData(liveMentionKey, liveMentionState);
+  updateLiveMentionBadges();
+}
+
+function liveMentionBadge(id) {
+  return `<span class="live-mention-badge" data-live-mention="${escapeHtml(id)}" hidden></span>`;
+}
+
+function updateLiveMentionBadges() {
+  for (const badge of concept.querySelectorAll('[data-live-mention]')) {
+    const count = liveMentionCount(badge.dataset.liveMention);
+    badge.hidden = count === 0;
+    badge.textContent = count > 99 ? '99+' : String(count);
+    badge.setAttribute('aria-label', `Упоминаний: ${count}`);
+  }
+}
+
+function clearLiveMention(id) {
+  if (liveMentionCount(id) === 0) return;
+  delete liveMentionState.unread[id];
+  storeLiveMentions();
+}
+
+function liveMentionNotice(items) {
+  if (items.length > 1) return `Новые упоминания: ${items.length}`;
+  const room = adminRoom(items[0].channel);
+  return `${items[0].name} упоминает всех в #${room ? room.name : items[0].channel}`;
+}
+
+function liveMentionPageIsValid(page) {
+  return Boolean(page) && Number.isSafeInteger(page.cursor) && Array.isArray(page.items)
+    && page.items.every((item) => item && typeof item.channel === 'string' && typeof item.name === 'string');
+}
+
+function liveCountMentions(page) {
+  liveMentionState.cursor = page.cursor;
+  const items = liveMentionsMuted() ? [] : page.items;
+  const watching = document.visibilityState === 'visible';
+  for (const item of items) {
+    if (item.channel === state.channel && watching) continue;
+    liveMentionState.unread[item.channel] = liveMentionCount(item.channel) + 1;
+  }
+  storeLiveMentions();
+  if (items.length) showNotice(liveMentionNotice(items));
+}
+
+async function pollLiveMentions() {
+  if (!liveServerEnabled || liveMentionLoading) return;
+  liveMentionLoading = true;
+  try {
+    const held = liveMentionState.cursor;
+    const checking = !liveMentionChecked;
+    const answer = await liveRequest(held === null || checking ? '/api/mentions' : `/api/mentions?after=${held}`);
+    if (answer.status === 401) {
+      location.replace('/');
+      return;
+    }
+    if (!answer.ok || !liveMentionPageIsValid(answer.data)) {
+      setLiveConnection('offline');
+      return;
+    }
+    setLiveConnection('online');
+    liveMentionChecked = true;
+    const page = answer.data;
+    // At or above the stored cursor the database is the one the cursor came from: go on from the
+    // stored cursor, so mentions posted while the page was closed are still counted.
+    if (checking && held !== null && page.cursor >= held) return;
+    if (page.cursor === held && page.items.length === 0) return;
+    liveCountMentions(page);
+  } catch {
+    setLiveConnection('offline');
+  } finally {
+    liveMentionLoading = false;
+  }
+}
+
+function liveMentionCheck(name, label, checked) {
+  return `<label class="field check"><input type="checkbox" name="${name}"${checked ? ' checked' : ''}> ${label}</label>`;
+}
+
+function serverMentionFields() {
+  const entry = Object.hasOwn(mentionSuppression, state.server) ? mentionSuppression[state.server] : {};
+  return liveMentionCheck('suppress-mass', 'Приглушить @everyone и @here', entry?.mass === true)
+    + liveMentionCheck('suppress-roles', 'Приглушить упоминания ролей', entry?.roles === true);
+}
+
+function saveServerMentionNotifications(form) {
+  mentionSuppression[state.server] = {
+    mass: form.elements['suppress-mass']?.checked === true,
+    roles: form.elements['suppress-roles']?.checked === true,
+  };
+  const saved = saveProfileData(suppressionKey, mentionSuppression);
+  closeDialog();
+  showNotice(saved ? 'Настройки уведомлений сохранены' : 'Настройки действуют до закрытия страницы');
+}
+
+if (typeof settings === 'object') settings.serverMentionNotifications = {
+  title: 'Уведомления сервера',
+  pages: [['Уведомления', serverMentionFields, 'Сохранить']],
+};

@@ -1,0 +1,168 @@
+// The live feed's own work per poll, and its memory, with a long day of messages in the open channel.
+//
+//   node bench/client/chat.mjs [build folder] [--messages 5000] [--idle-minutes 10]
+//
+// A second process (this one) posts the day's messages through the API while the page polls as it
+// does for a person; the page's poll step is timed with the performance API from the answer to the
+// appended, laid-out feed, and to the next painted frame. Heap figures come after a forced collection.
+
+import { spawn } from 'node:child_process';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from '../../tests/browser/node_modules/playwright-core/index.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(name);
+  return at === -1 ? fallback : Number(args[at + 1]);
+};
+const buildDir = args[0] && !args[0].startsWith('--') ? args[0] : path.join(here, '..', '..', 'build');
+const totalMessages = option('--messages', 5000);
+const idleMinutes = option('--idle-minutes', 10);
+const binary = path.resolve(buildDir, 'server', 'marovale-server');
+
+async function startServer() {
+  const dir = await mkdtemp(path.join(tmpdir(), 'marovale-bench-'));
+  const child = spawn(binary, ['--managed'], {
+    cwd: dir,
+    env: { ...process.env, MAROVALE_PORT: '0', MAROVALE_DATA_DIR: path.join(dir, 'data') },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const port = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const m = /\| {2}http:\/\/127\.0\.0\.1:(\d+)$/.exec(line);
+      if (m) resolve(Number(m[1]));
+    });
+    child.once('exit', () => reject(new Error('server ended before its banner')));
+  });
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    async stop() {
+      child.stdin.end('stop\n');
+      await new Promise((r) => child.once('exit', r));
+      await rm(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+async function call(server, cookie, method, target, body) {
+  const response = await fetch(server.origin + target, {
+    method,
+    headers: { 'Content-Type': 'application/json', ...(cookie ? { Cookie: cookie } : {}) },
+    body: JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`${method} ${target}: ${response.status} ${await response.text()}`);
+  return response;
+}
+
+async function account(server, name) {
+  const response = await call(server, null, 'POST', '/api/account/register', { name, password: 'пароль-надёжный' });
+  return response.headers.getSetCookie()[0].split(';')[0];
+}
+
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] : NaN;
+};
+const ms = (value) => `${value.toFixed(2)} ms`;
+
+// Wraps the page's batch step: the time from the parsed answer to the laid-out append, and to the
+// frame that paints it.
+function instrument() {
+  window.__polls = [];
+  const receive = window.liveReceive;
+  window.liveReceive = function timedReceive(id, chat, batch) {
+    const start = performance.now();
+    receive(id, chat, batch);
+    void document.querySelector('.paper-scroll')?.scrollHeight;
+    const laidOut = performance.now() - start;
+    const entry = { count: batch.length, held: chat.messages.length, laidOut, painted: NaN };
+    window.__polls.push(entry);
+    requestAnimationFrame(() => setTimeout(() => (entry.painted = performance.now() - start), 0));
+  };
+}
+
+async function heapBytes(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+}
+
+const server = await startServer();
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox'] });
+try {
+  const owner = await account(server, 'Хозяин');
+  await call(server, owner, 'POST', '/api/server/setup', { name: 'Замер', icon: null });
+  const reader = await account(server, 'Читатель');
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const [name, value] = reader.split('=');
+  await context.addCookies([{ name, value, url: server.origin }]);
+  const page = await context.newPage();
+  await page.goto(server.origin + '/');
+  await page.waitForSelector('[data-live-messages="general"] [data-live-empty]');
+  await page.evaluate(instrument);
+  const cdp = await context.newCDPSession(page);
+  const heapEmpty = await heapBytes(cdp);
+
+  // The day: a steady stream, some of it replies, now and then an @everyone.
+  const heapAt = [];
+  let lastId = null;
+  for (let sent = 0; sent < totalMessages; ) {
+    const burst = Math.min(50, totalMessages - sent);
+    for (let i = 0; i < burst; i += 1, sent += 1) {
+      const text = sent % 97 === 0 ? `Всем внимание, @everyone: сводка ${sent}` : `Сообщение ${sent}: обычный разговор о делах дня`;
+      const body = { channel: 'general', text, ...(sent % 7 === 0 && lastId ? { reply_to: lastId } : {}) };
+      const answer = await call(server, owner, 'POST', '/api/messages', body);
+      lastId = (await answer.json()).id;
+    }
+    await page.waitForFunction((n) => liveChats.get('general')?.messages.length >= n, sent, { timeout: 60000 });
+    if (sent % 1000 === 0) heapAt.push([sent, await heapBytes(cdp)]);
+  }
+
+  // Single messages once the whole day is held: the figure that must not grow with what is shown.
+  for (let i = 0; i < 20; i += 1) {
+    await call(server, owner, 'POST', '/api/messages', { channel: 'general', text: `Поздний вопрос ${i}` });
+    await page.waitForFunction((n) => liveChats.get('general').messages.length >= n, totalMessages + i + 1);
+  }
+  await page.waitForTimeout(200);
+  const polls = await page.evaluate(() => window.__polls);
+
+  console.log(`messages received in the open channel: ${totalMessages + 20}`);
+  const bands = [[0, 1000], [1000, 2000], [2000, 3000], [3000, 4000], [4000, totalMessages]];
+  for (const [from, to] of bands) {
+    const band = polls.filter((p) => p.count > 0 && p.held > from && p.held <= to && p.held <= totalMessages);
+    if (!band.length) continue;
+    const laid = band.map((p) => p.laidOut);
+    const painted = band.map((p) => p.painted).filter(Number.isFinite);
+    console.log(`held ${from + 1}-${to}: ${band.length} polls, ${Math.round(band.reduce((a, p) => a + p.count, 0) / band.length)} msgs/poll; `
+      + `append+layout median ${ms(percentile(laid, 50))} p95 ${ms(percentile(laid, 95))} max ${ms(Math.max(...laid))}; `
+      + `to paint median ${ms(percentile(painted, 50))} p95 ${ms(percentile(painted, 95))}`);
+  }
+  const late = polls.filter((p) => p.held > totalMessages);
+  console.log(`one new message with ${totalMessages}+ held: append+layout median ${ms(percentile(late.map((p) => p.laidOut), 50))} `
+    + `p95 ${ms(percentile(late.map((p) => p.laidOut), 95))}; to paint median ${ms(percentile(late.map((p) => p.painted), 50))}`);
+  console.log(`heap with an empty feed: ${(heapEmpty / 1048576).toFixed(2)} MiB`);
+  for (const [held, bytes] of heapAt) {
+    console.log(`heap with ${held} held: ${(bytes / 1048576).toFixed(2)} MiB (${Math.round((bytes - heapEmpty) / held)} bytes per message)`);
+  }
+
+  // Empty polls: nothing new arrives; the heap must stay where it is.
+  const idleStart = await heapBytes(cdp);
+  const pollsBefore = await page.evaluate(() => window.__polls.length);
+  let polled = 0;
+  for (let minute = 1; minute <= idleMinutes; minute += 1) {
+    const started = Date.now();
+    await page.waitForTimeout(60000);
+    polled += Math.round((Date.now() - started) / 1000);
+    console.log(`after ${minute} min of empty polls (~${polled} polls): heap ${((await heapBytes(cdp)) / 1048576).toFixed(2)} MiB `
+      + `(start ${(idleStart / 1048576).toFixed(2)} MiB)`);
+  }
+  const appended = (await page.evaluate(() => window.__polls.length)) - pollsBefore;
+  console.log(`batch steps during the idle time: ${appended} (empty answers skip nothing but append nothing)`);
+} finally {
+  await browser.close();
+  await server.stop();
+}
