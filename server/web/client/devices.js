@@ -5,3 +5,4 @@ function stopDeviceTest() {}
 function refreshDeviceLists() {}
 function openVoiceCamera() {}
 function submitVoicePreferences() {}
+function voicePreferencesPage() { return ''; }

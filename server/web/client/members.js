@@ -1,11 +1,742 @@
-// members.js: directory poll, members panel, role editor.
+// members.js: member directory poll, members panel, member menu and notes, role editor and
+// role assignment.
+// Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
+// openDialog, render, settings, dialogContext, state, conceptState, field, note (core);
+// liveRequest (core); liveAccountId, showLocalMenu (shell); adminRoom (admin); isLiveChat (chat);
+// openServerSettings, renderServerSettings, serverSettingsActive, settingsSection (settings);
+// profileAvatar, ownProfile (profiles); renderVoiceRoomMembers, liveVoiceDragAttrs (voice).
 
-// Placeholders until this file's feature lands.
 let liveDirectory = { owner_id: null, members: [], roles: [], rights: {} };
+let liveDirectoryReady = false;
+// The same flag under the name that the core and the shell read.
 let liveDirectoryLoaded = false;
-function pollLiveDirectory() {}
-function liveMemberListShown() { return false; }
-function renderLiveRosterAside() { return ''; }
-function switchRosterTab() {}
-function openLiveMemberProfile() {}
-function submitLiveMemberNote() {}
+let liveDirectoryLoading = false;
+let liveDirectoryText = '';
+// Bumped when a role change starts and when its re-read is sent: a poll that was asked before
+// carries old assignments, and building the next change from it would drop a role just given.
+let liveDirectoryGeneration = 0;
+let liveRosterQuery = '';
+let liveRosterTab = 'server';
+let liveRoleEditor = null;
+let liveRoleTab = 'appearance';
+let liveMemberMenuId = null;
+let liveMemberAnchor = null;
+// Row markup and search text per member, rebuilt only when the directory changes, so that a
+// keystroke in the search field filters instead of redrawing 1000 rows from scratch.
+let liveRosterCache = null;
+
+const liveRoleStyles = [['solid', 'Одноцветный'], ['gradient', 'Градиент'], ['holographic', 'Голограмма']];
+const newRoleConfig = { style: 'solid', secondary: '#8ab7ff', icon: null, hoist: true, rights: {} };
+const newRoleColor = '#bc9df0';
+const liveRoleRights = [
+  ['Основные права сервера', [
+    ['view_channels', 'Читать текстовые каналы', 'Просмотр сообщений в общих текстовых каналах.'],
+  ]],
+  ['Права текстовых каналов', [
+    ['send_messages', 'Отправлять сообщения', 'Отправка сообщений и ответов.'],
+    ['mention_everyone', 'Упоминать @everyone и @всем', 'Отправка уведомления всем участникам сервера.'],
+  ]],
+  ['Голосовые каналы · демо', [
+    ['connect_voice', 'Подключаться', 'Вход в голосовые комнаты в деморежиме.'],
+    ['stream', 'Показывать экран', 'Запуск демонстрации экрана в деморежиме.'],
+    ['move_members', 'Перемещать участников', 'Перетаскивание участников между голосовыми каналами.'],
+  ]],
+];
+const liveRoleIconTypes = ['image/png', 'image/jpeg', 'image/webp'];
+
+// ---- Requests ----
+
+function liveMembersFetch(path, method = 'GET', body) {
+  const init = { method };
+  if (body !== undefined) {
+    init.headers = { 'Content-Type': 'application/json' };
+    init.body = JSON.stringify(body);
+  }
+  return liveRequest(path, init);
+}
+
+async function liveErrorText(response, fallback) {
+  try {
+    const body = await response.json();
+    if (body && typeof body.error === 'string' && body.error) return body.error;
+  } catch (error) {
+    // not JSON: the fallback says it
+  }
+  return fallback;
+}
+
+function applyLiveDirectory(directory, text) {
+  liveDirectory = directory;
+  liveDirectoryText = text;
+  liveDirectoryReady = true;
+  liveDirectoryLoaded = true;
+  liveRosterCache = null;
+}
+
+async function pollLiveDirectory() {
+  if (liveDirectoryLoading) return;
+  liveDirectoryLoading = true;
+  const generation = liveDirectoryGeneration;
+  try {
+    const response = await liveMembersFetch('/api/members');
+    if (!response.ok) return;
+    const text = await response.text();
+    if (generation !== liveDirectoryGeneration) return;
+    if (liveDirectoryReady && text === liveDirectoryText) return;
+    applyLiveDirectory(JSON.parse(text), text);
+    updateLiveDirectoryView();
+  } catch (error) {
+    // the next poll tries again
+  } finally {
+    liveDirectoryLoading = false;
+  }
+}
+
+function updateLiveDirectoryView() {
+  const results = concept.querySelector('[data-live-roster-results]');
+  if (results) {
+    const markup = liveRosterResults();
+    if (results.innerHTML !== markup) {
+      const focused = document.activeElement?.closest?.('[data-live-member]');
+      const focusedId = focused && results.contains(focused) ? focused.dataset.liveMember : null;
+      results.innerHTML = markup;
+      if (focusedId !== null) results.querySelector(`[data-live-member="${focusedId}"]`)?.focus();
+    }
+  }
+  if (dialog.open && dialog.querySelector('[data-live-directory-loading]')) renderServerSettings();
+  if (typeof updateLiveControls === 'function' && typeof isLiveChat === 'function' && isLiveChat(state.channel)) {
+    updateLiveControls(state.channel);
+  }
+}
+
+// ---- Derived values ----
+
+function liveIsOwner() {
+  return liveDirectory.owner_id !== null && liveDirectory.owner_id === liveAccountId;
+}
+
+function customLiveRoles() {
+  return liveDirectory.roles.filter((role) => role.id !== 0);
+}
+
+function liveRoleById(id) {
+  return liveDirectory.roles.find((role) => role.id === id) || null;
+}
+
+function liveMemberById(id) {
+  return liveDirectory.members.find((member) => member.id === id) || null;
+}
+
+function liveMemberRoles(member) {
+  if (!member) return [];
+  const held = new Set(member.roles);
+  return liveDirectory.roles.filter((role) => held.has(role.id));
+}
+
+function liveRoleStyle(role) {
+  const style = role?.config?.style;
+  return liveRoleStyles.some(([key]) => key === style) ? style : 'solid';
+}
+
+function liveColor(value, fallback) {
+  return typeof value === 'string' && /^#[0-9a-f]{6}$/i.test(value) ? value : fallback;
+}
+
+function liveRoleNameAttrs(role) {
+  if (!role) return '';
+  const color = liveColor(role.color, '#e7ddff');
+  const secondary = liveColor(role.config?.secondary, '#8ab7ff');
+  return ` data-role-style="${liveRoleStyle(role)}" style="--role-color:${color};--role-secondary:${secondary}"`;
+}
+
+function liveRoleIcon(role) {
+  const src = role?.config?.icon;
+  if (typeof src !== 'string' || !src.startsWith('data:image/')) return '';
+  return `<img class="live-role-icon" alt="Значок роли" src="${escapeHtml(src)}">`;
+}
+
+function liveRoleDot(role) {
+  return `<span class="live-role-dot" style="--role-color:${liveColor(role.color, '#a2a4b3')}" aria-hidden="true"></span>`;
+}
+
+function liveRoleTags(member) {
+  if (!member) return '';
+  const tags = [];
+  if (member.id === liveDirectory.owner_id) tags.push('<span class="live-role-tag is-owner">Владелец</span>');
+  for (const role of liveMemberRoles(member)) {
+    tags.push(`<span class="live-role-tag">${liveRoleDot(role)}<span${liveRoleNameAttrs(role)}>${escapeHtml(role.name)}</span>${liveRoleIcon(role)}</span>`);
+  }
+  return tags.length ? `<div class="live-role-tags">${tags.join('')}</div>` : '';
+}
+
+function liveMemberAvatar(member) {
+  return member.id === liveAccountId ? profileAvatar(-1, member.online) : avatar(member.online, '');
+}
+
+// ---- Members panel ----
+
+function renderLiveRosterAside(voice, channelId) {
+  const shown = voice ? conceptState.paperVoiceMembers : conceptState.paperMembers;
+  if (!shown) return '';
+  const tabs = voice
+    ? `<div class="live-roster-tabs" role="tablist" aria-label="Список участников">${[['server', 'Сервер'], ['room', 'Комната']]
+        .map(([key, label]) => `<button type="button" role="tab" data-live-roster-tab="${key}" aria-selected="${liveRosterTab === key}">${label}</button>`)
+        .join('')}</div>`
+    : '';
+  const body = voice && liveRosterTab === 'room'
+    ? renderVoiceRoomMembers(channelId, true)
+    : `<input class="live-member-search" type="search" placeholder="Поиск участников" aria-label="Поиск участников" value="${escapeHtml(liveRosterQuery)}">
+      <div class="live-roster-results" data-live-roster-results>${liveRosterResults()}</div>`;
+  return `<aside class="paper-members live-members-panel" aria-label="Участники">
+    <div class="live-members-head"><span>Участники</span>
+      <button type="button" class="icon-btn live-members-close" data-concept="paperMembers" title="Закрыть список участников" aria-label="Закрыть список участников">${icon('close')}</button>
+    </div>${tabs}${body}</aside>`;
+}
+
+function liveRosterEntries() {
+  if (liveRosterCache) return liveRosterCache;
+  const roleIndex = new Map(liveDirectory.roles.map((role, index) => [role.id, index]));
+  const entries = liveDirectory.members.map((member) => {
+    const held = member.roles.filter((id) => roleIndex.has(id)).sort((a, b) => roleIndex.get(a) - roleIndex.get(b))
+      .map((id) => liveDirectory.roles[roleIndex.get(id)]);
+    const owner = member.id === liveDirectory.owner_id;
+    const hoisted = held.find((role) => role.config?.hoist === true);
+    const group = owner ? 'owner' : hoisted ? hoisted.id : member.online ? 'online' : 'offline';
+    const search = [member.name, 'u-' + member.id, owner ? 'Владелец' : '', ...held.map((role) => role.name)]
+      .map((text) => text.toLowerCase());
+    const first = held[0];
+    const row = `<button type="button" class="member live-server-member" data-live-member="${member.id}" data-online="${member.online}"${liveVoiceDragAttrs(member.id)}>${liveMemberAvatar(member)}<span class="live-member-name"${liveRoleNameAttrs(first)}>${escapeHtml(member.name)}</span>${liveRoleIcon(first)}</button>`;
+    return { group, search, row };
+  });
+  liveRosterCache = entries;
+  return entries;
+}
+
+function liveRosterResults() {
+  if (!liveDirectoryReady) return '<p class="live-roster-empty">Загружаем участников…</p>';
+  const query = liveRosterQuery.trim().toLowerCase();
+  const groups = new Map();
+  for (const entry of liveRosterEntries()) {
+    if (query && !entry.search.some((text) => text.includes(query))) continue;
+    if (!groups.has(entry.group)) groups.set(entry.group, []);
+    groups.get(entry.group).push(entry.row);
+  }
+  if (!groups.size) {
+    return `<p class="live-roster-empty">${query ? 'Никого не нашли.' : 'Участников пока нет.'}</p>`;
+  }
+  const order = [['owner', 'Владелец'], ...liveDirectory.roles.map((role) => [role.id, escapeHtml(role.name)]),
+    ['online', 'В сети'], ['offline', 'Не в сети']];
+  return order.filter(([key]) => groups.has(key))
+    .map(([key, label]) => `<section class="live-roster-group"><h3 class="role-heading">${label} · ${groups.get(key).length}</h3>${groups.get(key).join('')}</section>`)
+    .join('');
+}
+
+function refreshLiveRosterResults() {
+  const results = concept.querySelector('[data-live-roster-results]');
+  if (results) results.innerHTML = liveRosterResults();
+}
+
+// ---- Directory card (profile window of another member) ----
+
+function liveDirectoryProfile(member) {
+  return `<article class="public-profile" style="--profile-cover:#483660">
+    <div class="public-profile-cover"></div>
+    <div class="public-profile-body">
+      ${avatar(member.online, '')}
+      <h3 class="public-profile-name">${escapeHtml(member.name)}</h3>
+      <p class="public-profile-status">${member.online ? 'В сети' : 'Не в сети'}</p>
+      ${liveRoleTags(member)}
+      <div class="public-profile-actions">
+        <button type="button" class="secondary" data-action="copyPublicMemberId">Копировать ID</button>
+      </div>
+    </div>
+  </article>`;
+}
+
+// ---- Member menu ----
+
+function liveMemberMenu() {
+  let menu = document.getElementById('live-member-context');
+  if (!menu) {
+    menu = document.createElement('div');
+    menu.id = 'live-member-context';
+    menu.className = 'maro-context-menu';
+    menu.hidden = true;
+    document.body.append(menu);
+  }
+  return menu;
+}
+
+function openLiveMemberContext(anchor, event) {
+  const id = Number(anchor.dataset.liveMember);
+  const member = liveDirectoryReady ? liveMemberById(id) : null;
+  if (!member) return;
+  const self = id === liveAccountId;
+  const noted = loadProfileData(liveMemberNoteKey(id), '');
+  const items = [['profile', 'Профиль']];
+  if (!self) items.push(['mention', 'Упомянуть']);
+  items.push(['note', noted ? 'Редактировать заметку' : 'Добавить заметку']);
+  if (liveIsOwner() && customLiveRoles().length) items.push(null, ['roles', 'Назначить роли']);
+  items.push(null, ['id', 'Копировать ID пользователя']);
+  const menu = liveMemberMenu();
+  menu.setAttribute('role', 'menu');
+  menu.setAttribute('aria-label', 'Действия с участником ' + member.name);
+  menu.innerHTML = items.map((item) => item
+    ? `<button type="button" role="menuitem" data-live-member-command="${item[0]}">${item[1]}</button>`
+    : '<hr>').join('');
+  liveMemberMenuId = id;
+  liveMemberAnchor = anchor;
+  showLocalMenu(menu, anchor, event);
+}
+
+function closeLiveMemberContext(returnFocus = false) {
+  const menu = document.getElementById('live-member-context');
+  if (!menu || menu.hidden) return;
+  menu.hidden = true;
+  const anchor = liveMemberAnchor;
+  liveMemberMenuId = null;
+  liveMemberAnchor = null;
+  if (returnFocus && anchor?.isConnected) anchor.focus();
+}
+
+function openLiveMemberProfile(value) {
+  const id = Number(value);
+  openDialog('publicProfile', id === liveAccountId ? { person: -1 } : { member: id });
+}
+
+function liveMemberListShown() {
+  return Boolean(concept.querySelector('[data-live-roster-results]'));
+}
+
+function switchRosterTab(tab, redraw) {
+  liveRosterTab = tab === 'room' ? 'room' : 'server';
+  if (!redraw) return;
+  render();
+  concept.querySelector(`[data-live-roster-tab="${liveRosterTab}"]`)?.focus();
+}
+
+function runLiveMemberCommand(command) {
+  const id = liveMemberMenuId;
+  const member = liveMemberById(id);
+  closeLiveMemberContext();
+  if (!member) return;
+  if (command === 'profile') openLiveMemberProfile(id);
+  else if (command === 'mention') mentionLiveMember(member);
+  else if (command === 'note') openDialog('liveMemberNote', { member: id });
+  else if (command === 'id') copyPublicId('u-' + id);
+  else if (command === 'roles') openLiveRoleAssignment(id);
+}
+
+function openLiveRoleAssignment(id) {
+  openServerSettings('members');
+  const disclosure = dialog.querySelector(`[data-live-role-member="${id}"]`);
+  if (!disclosure) return;
+  disclosure.open = true;
+  disclosure.scrollIntoView({ block: 'nearest' });
+  disclosure.querySelector('summary').focus();
+}
+
+function mentionLiveMember(member) {
+  if (typeof isLiveChat !== 'function' || !isLiveChat(state.channel)) {
+    const target = ['general', 'news', 'games'].find((id) => typeof isLiveChat === 'function' && isLiveChat(id));
+    const row = target && concept.querySelector(`[data-concept="paperChannel"][data-value="${target}"]`);
+    if (!row) {
+      showNotice('Выбери текстовый канал');
+      return;
+    }
+    row.click();
+  }
+  const input = concept.querySelector('.concept-composer input, .concept-composer textarea');
+  if (!input) {
+    showNotice('Выбери текстовый канал');
+    return;
+  }
+  input.setRangeText('@' + member.name + ' ', input.selectionStart ?? input.value.length,
+    input.selectionEnd ?? input.value.length, 'end');
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  input.focus();
+}
+
+// ---- Private notes ----
+
+function liveMemberNoteKey(id) {
+  return `marovale.localMemberNote:${liveAccountId}:${id}`;
+}
+
+function liveMemberNoteFields() {
+  const stored = loadProfileData(liveMemberNoteKey(dialogContext.member), '');
+  const text = typeof stored === 'string' ? stored : '';
+  return `<label class="field"><span>Заметка видна только тебе</span><textarea name="note" rows="4" maxlength="300">${escapeHtml(text)}</textarea></label>`;
+}
+
+function submitLiveMemberNote(form) {
+  const text = String(form.elements.note?.value ?? '').trim();
+  if (!saveProfileData(liveMemberNoteKey(dialogContext.member), text)) {
+    showNotice('Не удалось сохранить заметку');
+    return;
+  }
+  closeDialog();
+  showNotice(text ? 'Заметка сохранена' : 'Заметка удалена');
+}
+
+settings.liveMemberNote = { title: 'Личная заметка', pages: [['Заметка', liveMemberNoteFields, 'Сохранить']] };
+
+// ---- Role list and editor (settings section "roles") ----
+
+function liveRoleMenu(role) {
+  const others = customLiveRoles().some((other) => other.id !== role.id);
+  const items = [['duplicate', 'Дублировать роль']];
+  if (others && role.id !== 0) items.push(['copy', 'Копировать настройки…']);
+  items.push(['preview', 'Предпросмотр прав роли'], ['id', 'Копировать ID роли']);
+  if (role.id !== 0) items.push(['delete', 'Удалить роль', 'server-danger']);
+  return `<details class="live-role-menu"><summary aria-label="Действия с ролью" title="Действия с ролью">⋯</summary>
+    <div class="live-role-menu-list">${items.map(([command, label, cls]) => `<button type="button"${cls ? ` class="${cls}"` : ''} data-live-role-command="${command}" data-value="${role.id}">${label}</button>`).join('')}</div></details>`;
+}
+
+function liveRoleHolders(id) {
+  return liveDirectory.members.filter((member) => member.roles.includes(id)).length;
+}
+
+function liveRolesPage() {
+  if (!liveDirectoryReady) return '<p class="server-empty" data-live-directory-loading>Загружаем роли…</p>';
+  const owner = liveIsOwner();
+  if (owner && liveRoleEditor !== null) return liveRoleEditorPage();
+  const head = `<div class="live-roles-head">${serverFilter('Поиск роли')}${owner
+    ? '<button type="button" class="primary" data-live-role-command="new">Создать роль</button>' : ''}</div>`;
+  const everyone = owner
+    ? `<div class="live-role-default"><button type="button" class="secondary" data-live-role-command="edit" data-value="0">${icon('users')}Права по умолчанию · @everyone</button></div>`
+    : '';
+  const rows = customLiveRoles().map((role) => `<div class="server-row live-role-row" data-settings-search-row>
+      ${liveRoleDot(role)}
+      <div class="server-row-text"><b${liveRoleNameAttrs(role)}>${escapeHtml(role.name)}</b>${liveRoleIcon(role)}<small>${liveRoleHolders(role.id)} участников</small></div>
+      ${owner ? `<div class="server-row-actions"><button type="button" class="secondary" data-live-role-command="edit" data-value="${role.id}">${icon('edit')}Изменить</button>${liveRoleMenu(role)}</div>` : ''}
+    </div>`);
+  return head + everyone + `<div class="live-role-list">${rows.length ? rows.join('') : '<p class="server-empty">Ролей пока нет</p>'}</div>`;
+}
+
+function liveEditedRole() {
+  return liveRoleEditor === 'new' ? null : liveRoleById(liveRoleEditor);
+}
+
+function liveRoleEditorPage() {
+  const role = liveEditedRole();
+  if (liveRoleEditor !== 'new' && !role) {
+    liveRoleEditor = null;
+    return liveRolesPage();
+  }
+  const id = role ? role.id : null;
+  const config = role ? { ...newRoleConfig, ...role.config } : { ...newRoleConfig };
+  const rights = config.rights || {};
+  const saved = role && role.id !== 0;
+  const side = `<nav class="live-role-side" aria-label="Роли"><button type="button" class="live-role-back" data-live-role-command="back">← К списку ролей</button>
+    ${liveDirectory.roles.map((r) => `<button type="button" class="live-role-side-item${r.id === id ? ' is-selected' : ''}" data-live-role-command="edit" data-value="${r.id}">${liveRoleDot(r)}<span>${escapeHtml(r.name)}</span></button>`).join('')}</nav>`;
+  const tabs = [['appearance', 'Оформление'], ['rights', 'Права доступа'],
+    ['members', saved ? `Участники (${liveRoleHolders(id)})` : 'Участники']];
+  const tabBar = `<div class="live-role-tabs" role="tablist" aria-label="Настройки роли">${tabs.map(([key, label]) => `<button type="button" role="tab" data-live-role-tab="${key}" aria-selected="${liveRoleTab === key}">${label}</button>`).join('')}</div>`;
+  const copyBox = role ? `<div class="live-role-copy" data-live-role-copy hidden><span>Копировать настройки в роль</span>
+      <label class="field"><span>Роль-получатель</span><select name="role-copy-target">${customLiveRoles().filter((r) => r.id !== id).map((r) => `<option value="${r.id}">${escapeHtml(r.name)}</option>`).join('')}</select></label>
+      <button type="button" class="secondary" data-live-role-command="apply-copy" data-value="${id}">Копировать</button></div>` : '';
+  const styleRadios = liveRoleStyles.map(([key, label]) => `<label class="live-role-style"><input type="radio" name="role-style" value="${key}"${config.style === key ? ' checked' : ''}><span>${label}</span></label>`).join('');
+  const appearance = `<div class="live-role-pane" data-live-role-pane="appearance"${liveRoleTab === 'appearance' ? '' : ' hidden'}>
+    <label class="field"><span>Название роли</span><input name="role-name" maxlength="40" value="${escapeHtml(role ? role.name : '')}"${id === 0 ? ' readonly' : ''}></label>
+    <fieldset class="field live-role-styles"><legend>Стиль роли</legend>${styleRadios}</fieldset>
+    <div class="live-role-colors">
+      <label class="field"><span>Цвет </span><input type="color" name="role-color" value="${liveColor(role ? role.color : newRoleColor, newRoleColor)}"></label>
+      <label class="field" data-live-role-secondary><span>Второй цвет </span><input type="color" name="role-secondary" value="${liveColor(config.secondary, '#8ab7ff')}"></label>
+    </div>
+    <div class="live-role-preview" data-live-role-preview>${profileAvatar(-1, true)}<span class="live-role-preview-name" data-role-style="${liveRoleStyle({ config })}">${ownProfileName()}</span>${liveRoleIcon({ config })}</div>
+    <label class="field"><span>Значок роли</span><input type="file" name="role-icon" accept="image/png,image/jpeg,image/webp"></label>
+    ${config.icon ? '<label class="field check"><input type="checkbox" name="role-remove-icon"> Удалить значок</label>' : ''}
+    ${id === 0 ? '' : `<label class="field check"><input type="checkbox" name="role-hoist"${config.hoist ? ' checked' : ''}> Показывать участников отдельной группой</label>`}
+  </div>`;
+  const rightsPane = `<div class="live-role-pane" data-live-role-pane="rights"${liveRoleTab === 'rights' ? '' : ' hidden'}>
+    ${serverFilter('Поиск по правам')}
+    ${liveRoleRights.map(([group, keys]) => `<fieldset class="live-role-rights"><legend>${group}</legend>${keys
+      .filter(([key]) => !(id === 0 && key === 'move_members'))
+      .map(([key, label, help]) => `<label class="live-role-right" data-settings-search-row><input type="checkbox" name="role-right" value="${key}"${rights[key] === true ? ' checked' : ''}><span><b>${label}</b><small>${help}</small></span></label>`).join('')}</fieldset>`).join('')}
+  </div>`;
+  const membersPane = `<div class="live-role-pane" data-live-role-pane="members"${liveRoleTab === 'members' ? '' : ' hidden'}>${saved
+    ? `${serverFilter('Поиск участников')}${liveDirectory.members.length ? liveDirectory.members.map((member) => {
+      const holds = member.roles.includes(id);
+      return `<div class="server-row" data-settings-search-row>${liveMemberAvatar(member)}<div class="server-row-text"><b>${escapeHtml(member.name)}</b><small>u-${member.id}</small></div>
+        <div class="server-row-actions"><button type="button" class="secondary" data-live-role-command="${holds ? 'member-remove' : 'member-add'}" data-value="${member.id}">${holds ? 'Убрать' : 'Добавить'}</button></div></div>`;
+    }).join('') : '<p class="server-empty">Участников пока нет.</p>'}`
+    : '<p class="server-empty">Сначала сохрани роль, чтобы назначить её участникам.</p>'}</div>`;
+  return `<div class="live-role-editor" data-live-role-editor="${id ?? 'new'}">${side}<div class="live-role-main">
+    <div class="live-role-title"><h3>${role ? escapeHtml(role.name) : 'Новая роль'}</h3>${role ? liveRoleMenu(role) : ''}</div>
+    ${tabBar}${copyBox}<div class="live-role-summary" data-live-role-summary hidden></div>
+    ${appearance}${rightsPane}${membersPane}
+    <div class="live-role-save"><button type="button" class="primary" data-live-role-command="save">Сохранить роль</button></div>
+  </div></div>`;
+}
+
+// Follows the style and colour inputs into the preview card; runs after every settings draw.
+function previewLiveRole() {
+  const form = dialog.querySelector('.server-settings-form');
+  const preview = form?.querySelector('[data-live-role-preview]');
+  if (!preview) return;
+  const style = form.querySelector('[name="role-style"]:checked')?.value || 'solid';
+  const name = preview.querySelector('.live-role-preview-name');
+  name.dataset.roleStyle = style;
+  name.style.setProperty('--role-color', form.elements['role-color'].value);
+  name.style.setProperty('--role-secondary', form.elements['role-secondary'].value);
+  form.querySelector('[data-live-role-secondary]').hidden = style === 'solid';
+}
+
+function showLiveRoleTab(tab) {
+  liveRoleTab = tab;
+  for (const button of dialog.querySelectorAll('[data-live-role-tab]')) {
+    button.setAttribute('aria-selected', String(button.dataset.liveRoleTab === tab));
+  }
+  for (const pane of dialog.querySelectorAll('[data-live-role-pane]')) pane.hidden = pane.dataset.liveRolePane !== tab;
+}
+
+function liveRoleError(form, message) {
+  const line = form?.querySelector('[data-settings-error]');
+  if (!line || !form.isConnected) return;
+  line.textContent = message;
+  line.hidden = !message;
+}
+
+function closeLiveRoleMenus() {
+  for (const menu of dialog.querySelectorAll('.live-role-menu[open]')) menu.open = false;
+}
+
+function openLiveRoleEditor(id) {
+  liveRoleEditor = id;
+  liveRoleTab = 'appearance';
+  renderServerSettings();
+}
+
+function previewLiveRoleRights(id) {
+  const everyone = liveRoleById(0)?.config?.rights || {};
+  const own = liveRoleById(id)?.config?.rights || {};
+  const labels = liveRoleRights.flatMap(([, keys]) => keys)
+    .filter(([key]) => everyone[key] === true || own[key] === true).map(([, label]) => label);
+  const box = dialog.querySelector('[data-live-role-summary]');
+  if (!box) return;
+  box.innerHTML = `<b>Действующие права с учётом @everyone</b>${labels.length
+    ? `<ul>${labels.map((label) => `<li>${label}</li>`).join('')}</ul>` : '<p>Нет активных прав.</p>'}`;
+  box.hidden = false;
+}
+
+function runLiveRoleCommand(button) {
+  if (!liveIsOwner()) return;
+  const command = button.dataset.liveRoleCommand;
+  const value = Number(button.dataset.value);
+  const fromList = !dialog.querySelector('[data-live-role-editor]');
+  switch (command) {
+    case 'edit': openLiveRoleEditor(value); break;
+    case 'new': openLiveRoleEditor('new'); break;
+    case 'back': openLiveRoleEditor(null); break;
+    case 'save': submitLiveRole(button); break;
+    case 'id': closeLiveRoleMenus(); copyPublicId('role-' + value); break;
+    case 'delete':
+      closeLiveRoleMenus();
+      if (confirm('Удалить роль у всех участников?')) updateLiveRoles(button, '/api/roles/' + value, 'DELETE');
+      break;
+    case 'duplicate': closeLiveRoleMenus(); updateLiveRoles(button, `/api/roles/${value}/duplicate`, 'POST'); break;
+    case 'preview':
+      if (fromList) openLiveRoleEditor(value);
+      closeLiveRoleMenus();
+      previewLiveRoleRights(value);
+      break;
+    case 'copy': {
+      if (fromList) openLiveRoleEditor(value);
+      closeLiveRoleMenus();
+      const box = dialog.querySelector('[data-live-role-copy]');
+      if (box) {
+        box.hidden = false;
+        box.querySelector('select').focus();
+      }
+      break;
+    }
+    case 'apply-copy': {
+      const target = dialog.querySelector('[name="role-copy-target"]');
+      updateLiveRoles(button, `/api/roles/${value}/copy`, 'POST', { target: Number(target?.value) });
+      break;
+    }
+    case 'member-add':
+    case 'member-remove': {
+      const member = liveMemberById(value);
+      const open = liveRoleEditor;
+      if (!member || typeof open !== 'number') break;
+      const roles = member.roles.filter((id) => id !== open);
+      if (command === 'member-add') roles.push(open);
+      updateLiveRoles(button, `/api/members/${value}/roles`, 'PUT', { roles });
+      break;
+    }
+  }
+}
+
+// Reads a chosen picture down to the 64 by 64 PNG that the server takes as a role icon.
+async function readLiveRoleIcon(file) {
+  if (!liveRoleIconTypes.includes(file.type) || file.size > 4 * 1024 * 1024) {
+    throw new Error('Выбери PNG, JPEG или WebP размером до 4 МБ.');
+  }
+  const url = URL.createObjectURL(file);
+  try {
+    const image = new Image();
+    image.src = url;
+    await image.decode();
+    const side = Math.min(image.naturalWidth, image.naturalHeight);
+    const canvas = document.createElement('canvas');
+    canvas.width = 64;
+    canvas.height = 64;
+    canvas.getContext('2d').drawImage(image, (image.naturalWidth - side) / 2, (image.naturalHeight - side) / 2,
+      side, side, 0, 0, 64, 64);
+    return canvas.toDataURL('image/png');
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+async function submitLiveRole(button) {
+  const form = button.closest('form');
+  const role = liveEditedRole();
+  if (!form || (liveRoleEditor !== 'new' && !role)) return;
+  button.disabled = true;
+  const config = role ? { ...newRoleConfig, ...role.config } : { ...newRoleConfig };
+  let iconData = config.icon || null;
+  try {
+    const file = form.elements['role-icon']?.files?.[0];
+    if (file) iconData = await readLiveRoleIcon(file);
+    else if (form.elements['role-remove-icon']?.checked) iconData = null;
+  } catch (error) {
+    button.disabled = false;
+    liveRoleError(form, error?.message || 'Не удалось обработать значок.');
+    return;
+  }
+  button.disabled = false;
+  if (!form.isConnected) return;
+  const rights = {};
+  for (const box of form.querySelectorAll('[name="role-right"]:checked')) rights[box.value] = true;
+  const draft = {
+    id: role ? role.id : null,
+    name: form.elements['role-name'].value,
+    color: form.elements['role-color'].value,
+    config: {
+      style: form.querySelector('[name="role-style"]:checked')?.value || 'solid',
+      secondary: form.elements['role-secondary'].value,
+      icon: iconData,
+      hoist: role?.id === 0 ? false : Boolean(form.elements['role-hoist']?.checked),
+      rights,
+    },
+  };
+  await updateLiveRoles(button, '/api/roles', 'POST', draft);
+}
+
+async function updateLiveRoles(button, path, method, body) {
+  const form = button.closest('form') || dialog.querySelector('.server-settings-form');
+  liveRoleError(form, '');
+  button.disabled = true;
+  const wasNew = liveRoleEditor === 'new';
+  liveDirectoryGeneration += 1;
+  try {
+    const response = await liveMembersFetch(path, method, body);
+    if (!response.ok) throw new Error(await liveErrorText(response, 'Не удалось сохранить изменения.'));
+    if (method === 'POST' && path === '/api/roles' && wasNew && liveRoleEditor === 'new' && form?.isConnected) {
+      const saved = await response.json();
+      liveRoleEditor = saved.id;
+    }
+    if (method === 'DELETE' && Number(path.slice('/api/roles/'.length)) === liveRoleEditor) liveRoleEditor = null;
+    liveDirectoryGeneration += 1;
+    const generation = liveDirectoryGeneration;
+    let reread;
+    try {
+      reread = await liveMembersFetch('/api/members');
+    } catch (error) {
+      reread = null;
+    }
+    if (!reread || !reread.ok) throw new Error('Изменения сохранены. Открой раздел заново, чтобы обновить список.');
+    const text = await reread.text();
+    if (generation === liveDirectoryGeneration) applyLiveDirectory(JSON.parse(text), text);
+    updateLiveDirectoryView();
+    if (dialog.open && serverSettingsActive && (!form || form.isConnected)) renderServerSettings();
+    showNotice('Изменения сохранены');
+  } catch (error) {
+    liveRoleError(form, error?.message || 'Не удалось сохранить изменения.');
+  } finally {
+    if (button.isConnected) button.disabled = false;
+  }
+}
+
+// ---- Role assignment (settings section "members") ----
+
+function liveMembersPage() {
+  if (!liveDirectoryReady) return '<p class="server-empty" data-live-directory-loading>Загружаем участников…</p>';
+  const controls = liveIsOwner() && customLiveRoles().length > 0;
+  const rows = liveDirectory.members.map((member) => {
+    const line = ['u-' + member.id, member.id === liveDirectory.owner_id ? 'Владелец' : '',
+      ...liveMemberRoles(member).map((role) => escapeHtml(role.name))].filter(Boolean).join(' · ');
+    const assign = controls ? `<details class="live-role-assign" data-live-role-member="${member.id}"><summary>Роли</summary>
+      <div class="live-role-assign-list">${customLiveRoles().map((role) => `<label class="field check"><input type="checkbox" value="${role.id}"${member.roles.includes(role.id) ? ' checked' : ''}> ${liveRoleDot(role)}<span${liveRoleNameAttrs(role)}>${escapeHtml(role.name)}</span></label>`).join('')}</div>
+      <button type="button" class="primary" data-live-role-assign="${member.id}">Сохранить роли</button></details>` : '';
+    return `<div class="server-row live-member-row" data-settings-search-row>${liveMemberAvatar(member)}
+      <div class="server-row-text"><b>${escapeHtml(member.name)}</b><small>${line}</small></div>
+      <div class="server-row-actions">${assign}</div></div>`;
+  });
+  return serverFilter('Поиск по имени, роли или ID') + (rows.length ? rows.join('') : '<p class="server-empty">Участников пока нет</p>');
+}
+
+function saveLiveAssignment(button) {
+  if (!liveIsOwner()) return;
+  const box = button.closest('[data-live-role-member]');
+  const roles = [...box.querySelectorAll('input[type="checkbox"]:checked')].map((input) => Number(input.value));
+  updateLiveRoles(button, `/api/members/${button.dataset.liveRoleAssign}/roles`, 'PUT', { roles });
+}
+
+// ---- Listeners ----
+
+concept.addEventListener('contextmenu', (event) => {
+  const anchor = event.target.closest('[data-live-member]');
+  if (!anchor) return;
+  event.preventDefault();
+  openLiveMemberContext(anchor, event);
+});
+
+concept.addEventListener('input', (event) => {
+  if (!event.target.matches('.live-member-search')) return;
+  liveRosterQuery = event.target.value;
+  refreshLiveRosterResults();
+});
+
+concept.addEventListener('scroll', () => closeLiveMemberContext(), true);
+window.addEventListener('resize', () => closeLiveMemberContext());
+
+liveMemberMenu().addEventListener('click', (event) => {
+  const button = event.target.closest('[data-live-member-command]');
+  if (button) runLiveMemberCommand(button.dataset.liveMemberCommand);
+});
+
+document.addEventListener('pointerdown', (event) => {
+  const menu = document.getElementById('live-member-context');
+  if (menu && !menu.hidden && !menu.contains(event.target)) closeLiveMemberContext();
+});
+
+document.addEventListener('keydown', (event) => {
+  if (event.key !== 'Escape') return;
+  const menu = document.getElementById('live-member-context');
+  if (!menu || menu.hidden) return;
+  event.preventDefault();
+  closeLiveMemberContext(true);
+});
+
+dialog.addEventListener('click', (event) => {
+  const tab = event.target.closest('[data-live-role-tab]');
+  if (tab) {
+    showLiveRoleTab(tab.dataset.liveRoleTab);
+    return;
+  }
+  const command = event.target.closest('[data-live-role-command]');
+  if (command) {
+    runLiveRoleCommand(command);
+    return;
+  }
+  const assign = event.target.closest('[data-live-role-assign]');
+  if (assign) saveLiveAssignment(assign);
+});
+
+dialog.addEventListener('input', (event) => {
+  if (event.target.matches('[name="role-style"], [name="role-color"], [name="role-secondary"]')) previewLiveRole();
+});

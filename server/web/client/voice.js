@@ -98,3 +98,8 @@ function openVoiceJoin() {}
 function moveVoiceMember() { return Promise.resolve(false); }
 function clearVoiceStatus() {}
 function submitVoiceDialog() {}
+function renderVoiceRoomMembers(channelId, embedded) { return ''; }
+function liveVoiceDragAttrs(memberId) { return ''; }
+function liveVoicePerson(memberId) { return null; }
+function profileVoiceActivity(memberId) { return ''; }
+function forgetServerVoiceStatuses(serverIndex) {}
