@@ -548,6 +548,16 @@ function submitPaperNotifications(form) {
   showNotice('Параметры уведомлений применены в макете');
 }
 
+// Everything of a server that is reset: its threads, reactions, pins and reply drafts.
+function forgetServerMessages(serverIndex) {
+  const prefix = `${serverIndex}:`;
+  for (const [store, key] of [[paperLocalMessages, paperMessagesStorageKey], [messageReactions, reactionKey], [paperPins, paperPinStorageKey]]) {
+    for (const name of Object.keys(store)) if (name.startsWith(prefix)) delete store[name];
+    saveProfileData(key, store);
+  }
+  for (const name of [...paperReplyDrafts.keys()]) if (name.startsWith(prefix)) paperReplyDrafts.delete(name);
+}
+
 // ---- entry points under the names the core's submit routes call ----
 
 function submitPaperComposer(form) {
