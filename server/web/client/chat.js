@@ -125,7 +125,7 @@ function liveFeed(id) {
   return [...concept.querySelectorAll('[data-live-messages]')].find((element) => element.dataset.liveMessages === id) ?? null;
 }
 
-function updateLiveControls(id) {
+function updateLiveControls(id = state.channel) {
   if (id !== state.channel || !isLiveChat(id)) return;
   const chat = liveChat(id);
   const mayPost = liveMayPost();
@@ -200,9 +200,13 @@ async function pollLiveChat(id) {
   }
 }
 
+// The bar takes its height from the feed; a reader at the bottom stays there.
 function liveRefreshReplySlot(id) {
   const slot = concept.querySelector('.paper-reply-slot');
+  const scroller = liveFeed(id)?.closest('.paper-scroll');
+  const follow = scroller && scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < liveFollowDistance;
   if (slot) slot.innerHTML = liveReplyBar(id);
+  if (follow) scroller.scrollTop = scroller.scrollHeight;
   concept.querySelector('.concept-composer input')?.focus({ preventScroll: true });
 }
 

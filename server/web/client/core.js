@@ -5,7 +5,7 @@
 //               showLocalMenu, closeServerMenu
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
 //   chat.js     isLiveChat, updateLiveControls, pollLiveChat
-//   mentions.js refreshMentionBadges, clearLiveMentionCount, submitMentionSettings
+//   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings
 //   members.js  liveDirectory, liveDirectoryLoaded, pollLiveDirectory, liveMemberListShown, switchRosterTab, openLiveMemberProfile,
 //               submitLiveMemberNote
 //   settings.js serverSettingsActive, settingsSection, renderServerSettings, openServerSettings, submitServerSettings,
@@ -14,7 +14,7 @@
 //   voice.js    moveVoiceMember, openVoiceStatus, openVoiceJoin, clearVoiceStatus, submitVoiceDialog
 //   devices.js  stopDeviceTest, refreshDeviceLists, openVoiceCamera, submitVoicePreferences
 //   screen.js   openScreenPicker, releaseLocalStream, attachScreenPreview
-//   messages.js submitPaperComposer, submitPaperMessageDialog, submitPaperNotifications, openPaperNotifications
+//   messages.js sendPaperMessage, submitPaperMessageDialog, submitPaperNotifications, openPaperNotifications
 //   forum.js    hydrateForumImages, submitForum, submitForumReply
 
 const state = { layout: 4, server: 0, channel: 'general', mic: false, deaf: false };
@@ -257,7 +257,7 @@ function renderConcept() {
   concept.innerHTML = renderPaper();
   attachScreenPreview();
   hydrateForumImages(concept);
-  refreshMentionBadges();
+  updateLiveMentionBadges();
   if (liveMemberListShown()) pollLiveDirectory();
   if (isLiveChat(state.channel)) {
     const feed = concept.querySelector('.paper-scroll');
@@ -417,7 +417,7 @@ function openChannel(button, event) {
   const id = button.dataset.value;
   const wasOpen = state.channel === id;
   state.channel = id;
-  if (isLiveChat(id)) clearLiveMentionCount(id);
+  if (isLiveChat(id)) clearLiveMention(id);
   conceptState.paperNav = false;
   const room = adminRoom(id);
   if (room?.voice) {
@@ -510,7 +510,7 @@ function onConceptSubmit(event) {
   event.preventDefault();
   const form = event.target;
   if (form.matches('[data-forum-reply]')) return submitForumReply(form);
-  if (form.classList.contains('concept-composer')) return submitPaperComposer(form);
+  if (form.classList.contains('concept-composer')) return sendPaperMessage(form);
   showNotice('Отправка сообщений появится в приложении');
 }
 

@@ -1,14 +1,13 @@
 // mentions.js: mention feed, unread badges, notices.
 // Calls: liveServerEnabled, state, concept, settings, showNotice, loadProfileData, saveProfileData,
-// closeDialog (core.js); setLiveConnection (shell.js); adminRoom (admin.js); liveRequest (chat.js).
+// closeDialog, check (core.js); setLiveConnection (shell.js); adminRoom (admin.js); liveRequest (chat.js).
 // Offers the shell: pollLiveMentions, liveMentionBadge, updateLiveMentionBadges, clearLiveMention,
-// serverMentionFields, saveServerMentionNotifications.
+// serverMentionFields, submitMentionSettings.
 
 const liveMentionKey = 'marovale.mentions.v1:' + (document.documentElement.getAttribute('data-account-id') ?? '');
 const suppressionKey = 'marovale.mention-suppression.v1';
-// TEMP until the core lands in this branch.
-const liveMentionState = typeof loadProfileData === 'function' ? readLiveMentionState() : { cursor: null, unread: {} };
-const mentionSuppression = typeof loadProfileData === 'function' ? readMentionSuppression() : {};
+const liveMentionState = readLiveMentionState();
+const mentionSuppression = readMentionSuppression();
 let liveMentionLoading = false;
 // The first answer of every page is asked without a cursor, to learn whether the stored one still
 // belongs to this database: a new database starts its ids again below it.
@@ -118,17 +117,13 @@ async function pollLiveMentions() {
   }
 }
 
-function liveMentionCheck(name, label, checked) {
-  return `<label class="field check"><input type="checkbox" name="${name}"${checked ? ' checked' : ''}> ${label}</label>`;
-}
-
 function serverMentionFields() {
   const entry = Object.hasOwn(mentionSuppression, state.server) ? mentionSuppression[state.server] : {};
-  return liveMentionCheck('suppress-mass', 'Приглушить @everyone и @here', entry?.mass === true)
-    + liveMentionCheck('suppress-roles', 'Приглушить упоминания ролей', entry?.roles === true);
+  return check('Приглушить @everyone и @here', entry?.mass === true, 'name="suppress-mass"')
+    + check('Приглушить упоминания ролей', entry?.roles === true, 'name="suppress-roles"');
 }
 
-function saveServerMentionNotifications(form) {
+function submitMentionSettings(form) {
   mentionSuppression[state.server] = {
     mass: form.elements['suppress-mass']?.checked === true,
     roles: form.elements['suppress-roles']?.checked === true,
@@ -138,7 +133,7 @@ function saveServerMentionNotifications(form) {
   showNotice(saved ? 'Настройки уведомлений сохранены' : 'Настройки действуют до закрытия страницы');
 }
 
-if (typeof settings === 'object') settings.serverMentionNotifications = {
+settings.serverMentionNotifications = {
   title: 'Уведомления сервера',
   pages: [['Уведомления', serverMentionFields, 'Сохранить']],
 };

@@ -5,7 +5,7 @@
 //               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest
 //   admin.js    adminServer, adminRoom, adminTuple, showAdminMenu, showChannelMenu, closeAdminMenus
 //   chat.js     isLiveChat, liveChat, liveMessageList, liveReplyBar, pollLiveChat, attachLiveChatListeners
-//   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMentionCount
+//   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMention
 //   members.js  renderLiveRosterAside, pollLiveDirectory, liveDirectoryLoaded, liveMemberListShown
 //   settings.js serverTagMarkup, serverSettingsActive, settingsSection
 //   profiles.js ownProfile
@@ -431,7 +431,7 @@ function rightsTurn() {
 
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState !== 'visible') return;
-  if (isLiveChat(state.channel)) clearLiveMentionCount(state.channel);
+  if (isLiveChat(state.channel)) clearLiveMention(state.channel);
   readLiveRights();
 });
 

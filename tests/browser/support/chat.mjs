@@ -1,9 +1,6 @@
-// A community of accounts talking over the chat API, and more browsers of other members on the
-// same server, for the live chat and mention feed tests.
+// Members talking over the chat API beside the browsers of a test, and the live feed's controls.
 
 import assert from 'node:assert/strict';
-import { browser, watchPage } from './fixture.mjs';
-import { registerAccount, setUpServer, signInBrowser } from './accounts.mjs';
 
 export async function api(server, account, method, target, body) {
   const headers = { Cookie: `${account.cookie.name}=${account.cookie.value}` };
@@ -37,40 +34,10 @@ export async function setEveryoneRights(server, owner, rights) {
   assert.equal(answer.status, 200, JSON.stringify(answer.data));
 }
 
-// The owner (first name) sets the server up; the others only register.
-export async function community(server, ...names) {
-  const accounts = [];
-  for (const name of names) accounts.push(await registerAccount(server, name));
-  await setUpServer(server, accounts[0], 'Чат');
-  return accounts;
-}
-
-// The main page of one member, open on general and through its first chat poll.
-export async function openChat(page, origin) {
-  await page.goto(origin + '/');
-  await page.locator('[data-live-messages="general"]').waitFor();
-  await page.waitForFunction(() => liveChat('general').loaded);
-}
-
-// Another member's own browser context on the session's server, watched like the first.
-export async function memberPage(s, account, t) {
-  const context = await (await browser()).newContext({ viewport: { width: 1280, height: 800 }, locale: 'ru-RU' });
-  t.after(() => context.close());
-  await context.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation', (event) => {
-      console.error(`CSP violation: ${event.violatedDirective} ${event.blockedURI}`);
-    });
-  });
-  await context.addCookies([{ ...account.cookie, url: s.server.origin }]);
-  const page = await context.newPage();
-  const problems = watchPage(page);
-  await openChat(page, s.server.origin);
-  return { context, page, problems };
-}
-
-export async function openOwnChat(s, account) {
-  await signInBrowser(s, account);
-  await openChat(s.page, s.server.origin);
+// Waits until the open live channel has finished a poll since the page loaded.
+export async function chatLoaded(page, channel = 'general') {
+  await page.locator(`[data-live-messages="${channel}"]`).waitFor();
+  await page.waitForFunction((id) => liveChat(id).loaded, channel);
 }
 
 // The texts of the feed's messages, oldest first.

@@ -1,0 +1,286 @@
+// Live chat between several browsers on one server: the poll, the composer, replies and the jump,
+// long histories, rights, refused sends and hostile texts.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { ownerSession, memberSession } from './support/session.mjs';
+import { api, say, setEveryoneRights, chatLoaded, feedTexts, composer, sendButton, typeAndSend } from './support/chat.mjs';
+import { screenshot } from './support/fixture.mjs';
+import { registerAccount } from './support/accounts.mjs';
+
+const article = (page, text) => page.locator('[data-live-messages] article', { hasText: text });
+
+test('two members talk live: the message arrives, a reply quotes it and its quote jumps back', async (t) => {
+  const s = await ownerSession(t, { owner: 'Хозяйка' });
+  const guest = await memberSession(t, s, 'Гость');
+  await chatLoaded(s.page);
+  await chatLoaded(guest.page);
+
+  await typeAndSend(s.page, '  Привет, гость  ');
+  await article(guest.page, 'Привет, гость').waitFor();
+  assert.equal(await composer(s.page).inputValue(), '', 'the sent text leaves the composer');
+  assert.deepEqual(await feedTexts(guest.page), ['Привет, гость']);
+  const sent = (await api(s.server, s.account, 'GET', '/api/messages')).data[0];
+  const time = article(guest.page, 'Привет, гость').locator('time');
+  assert.equal(await time.textContent(), new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit' }).format(sent.sent_at * 1000));
+  assert.equal(await time.getAttribute('datetime'), new Date(sent.sent_at * 1000).toISOString());
+  assert.match(await time.getAttribute('title'), /\d{4}.*\d{2}:\d{2}:\d{2}/, 'the full date and time on hover');
+
+  // The reply bar names the author; cancelling and choosing again is the user's to do.
+  const original = article(guest.page, 'Привет, гость');
+  await original.hover();
+  await original.locator('[data-live-reply]').click();
+  const bar = guest.page.locator('.paper-reply-slot .paper-reply-bar');
+  assert.equal((await bar.textContent()).trim(), 'Ответ для Хозяйка');
+  assert.ok(await composer(guest.page).evaluate((input) => input === document.activeElement), 'the composer takes focus');
+  await bar.locator('[data-live-cancel-reply]').click();
+  assert.equal(await bar.count(), 0);
+  await original.hover();
+  await original.locator('[data-live-reply]').click();
+  await typeAndSend(guest.page, 'И тебе привет');
+  await guest.page.locator('.paper-reply-bar').waitFor({ state: 'detached' });
+
+  const answer = article(s.page, 'И тебе привет');
+  await answer.waitFor();
+  assert.equal(await answer.locator('.paper-quote-author').textContent(), 'Хозяйка');
+  assert.equal(await answer.locator('.paper-quote-text').textContent(), 'Привет, гость');
+
+  // Enough talk to push the first message out of view; its quote brings it back.
+  for (let i = 0; i < 30; i += 1) await say(s.server, guest.account, `Болтовня ${i}`);
+  await say(s.server, guest.account, 'Это про самое первое', 'general', sent.id);
+  const latest = article(s.page, 'Это про самое первое');
+  await latest.waitFor();
+  const first = s.page.locator(`[data-message-id="live-${sent.id}"]`);
+  assert.equal(await first.evaluate(inScroller), false, 'the first message starts out of view');
+  await latest.locator('[data-jump-message]').click();
+  await s.page.waitForFunction((id) => {
+    const element = document.querySelector(`[data-message-id="live-${id}"]`);
+    return element.getAnimations().length > 0;
+  }, sent.id);
+  assert.equal(await first.evaluate(inScroller), true, 'the jump scrolls the quoted message into view');
+
+  s.assertClean();
+  guest.assertClean();
+});
+
+function inScroller(element) {
+  const box = element.getBoundingClientRect();
+  const scroller = element.closest('.paper-scroll').getBoundingClientRect();
+  return box.bottom > scroller.top && box.top < scroller.bottom;
+}
+
+test('each channel keeps its own draft and feed; blanks are not sent', async (t) => {
+  const s = await ownerSession(t);
+  await chatLoaded(s.page);
+  await composer(s.page).fill('черновик для общего');
+  await s.page.locator('.paper-row[data-value="news"]').click();
+  await chatLoaded(s.page, 'news');
+  assert.equal(await composer(s.page).inputValue(), '');
+  await typeAndSend(s.page, 'в анонсы');
+  await article(s.page, 'в анонсы').waitFor();
+  await s.page.locator('.paper-row[data-value="general"]').click();
+  await chatLoaded(s.page);
+  assert.equal(await composer(s.page).inputValue(), 'черновик для общего');
+  assert.deepEqual(await feedTexts(s.page), [], 'news stays in news');
+
+  const posts = [];
+  s.page.on('request', (request) => request.method() === 'POST' && posts.push(request.url()));
+  await composer(s.page).fill('   \n  ');
+  await sendButton(s.page).click();
+  await composer(s.page).press('Enter');
+  await s.page.waitForTimeout(0);
+  assert.deepEqual(posts, [], 'a text of blanks only is not sent');
+  s.assertClean();
+});
+
+test('a channel that holds more than 100 messages shows the newest 100 in order, then follows', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const ids = [];
+  for (let i = 1; i <= 250; i += 1) ids.push((await say(s.server, s.account, `Сообщение ${i}`)).id);
+  await s.page.goto(s.server.origin + '/');
+  await chatLoaded(s.page);
+  const texts = await feedTexts(s.page);
+  assert.equal(texts.length, 100);
+  assert.equal(texts[0], 'Сообщение 151');
+  assert.equal(texts[99], 'Сообщение 250');
+  const scroller = s.page.locator('.paper-scroll');
+  const fromBottom = () => scroller.evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight);
+  assert.ok((await fromBottom()) < 2, 'the first page opens at the bottom');
+
+  // A reply to a message before the loaded history has nothing to quote.
+  await say(s.server, s.account, 'Ответ на старое', 'general', ids[9]);
+  await article(s.page, 'Ответ на старое').waitFor();
+  assert.equal(await article(s.page, 'Ответ на старое').locator('.paper-quote').textContent(),
+    'Исходное сообщение вне загруженной истории');
+  assert.ok((await fromBottom()) < 2, 'a reader at the bottom follows');
+
+  // Scrolled up, the reader keeps the place; a burst of 150 arrives in pages without gaps.
+  await scroller.evaluate((e) => (e.scrollTop = 200));
+  const burst = [];
+  for (let i = 1; i <= 150; i += 1) burst.push(`Поток ${i}`);
+  for (const text of burst) await say(s.server, s.account, text);
+  await s.page.waitForFunction(() => liveChat('general').messages.length === 251);
+  assert.equal(await scroller.evaluate((e) => e.scrollTop), 200);
+  const all = await feedTexts(s.page);
+  assert.deepEqual(all.slice(101), burst);
+  assert.equal(new Set(await s.page.locator('[data-live-messages] article').evaluateAll(
+    (articles) => articles.map((a) => a.dataset.messageId))).size, 251, 'no message is shown twice');
+  s.assertClean();
+});
+
+test('rights come from the server: no sending, then no reading, then reading again', async (t) => {
+  const s = await ownerSession(t);
+  const member = await memberSession(t, s, 'Участник');
+  for (let i = 1; i <= 3; i += 1) await say(s.server, s.account, `Правила ${i}`);
+  await article(member.page, 'Правила 3').waitFor();
+
+  await setEveryoneRights(s.server, s.account, { send_messages: false });
+  await article(member.page, 'Правила 3').hover();
+  await article(member.page, 'Правила 3').locator('[data-live-reply]').click();
+  await typeAndSend(member.page, 'можно мне?');
+  const notice = member.page.locator('.notice');
+  await notice.filter({ hasText: 'Нет права отправлять сообщения в этот канал.' }).waitFor();
+  assert.equal(await composer(member.page).inputValue(), 'можно мне?', 'the refused text stays');
+  assert.equal(await member.page.locator('.paper-reply-bar strong').textContent(), s.account.name, 'the reply stays');
+
+  await setEveryoneRights(s.server, s.account, { view_channels: false });
+  const empty = member.page.locator('[data-live-messages="general"] [data-live-empty]');
+  await empty.filter({ hasText: 'Нет права читать этот канал.' }).waitFor();
+  assert.equal(await member.page.locator('[data-live-messages] article').count(), 0);
+  assert.equal(await sendButton(member.page).isDisabled(), true);
+
+  await say(s.server, s.account, 'Правила 4');
+  await setEveryoneRights(s.server, s.account, {});
+  await article(member.page, 'Правила 4').waitFor();
+  assert.deepEqual(await feedTexts(member.page), ['Правила 1', 'Правила 2', 'Правила 3', 'Правила 4'],
+    'the newest messages are loaded afresh');
+  await sendButton(member.page).click();
+  await article(s.page, 'можно мне?').waitFor();
+  assert.equal(await article(s.page, 'можно мне?').locator('.paper-quote-text').textContent(), 'Правила 3');
+  s.assertClean();
+  member.assertClean();
+});
+
+test('a failed send keeps the text and the reply and says why', async (t) => {
+  const s = await ownerSession(t);
+  await chatLoaded(s.page);
+  await say(s.server, s.account, 'Исходное');
+  await article(s.page, 'Исходное').waitFor();
+  await article(s.page, 'Исходное').hover();
+  await article(s.page, 'Исходное').locator('[data-live-reply]').click();
+
+  const cases = [
+    { name: 'server error text', answer: (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"Ошибка хранилища сообщений."}' }), notice: 'Ошибка хранилища сообщений.' },
+    { name: 'plain-text refusal', answer: (route) => route.fulfill({ status: 413, contentType: 'text/plain', body: 'Payload Too Large' }), notice: 'Не удалось отправить сообщение.' },
+    { name: 'network failure', answer: (route) => route.abort(), notice: 'Failed to fetch' },
+    { name: 'no answer within the time-out', answer: () => {}, notice: 'Сервер не подтвердил отправку. Проверьте историю.' },
+  ];
+  for (const c of cases) {
+    await s.page.route('**/api/messages', (route) => (route.request().method() === 'POST' ? c.answer(route) : route.fallback()));
+    await typeAndSend(s.page, `попытка: ${c.name}`);
+    await s.page.locator('.notice').filter({ hasText: c.notice }).waitFor({ timeout: 8000 });
+    assert.equal(await composer(s.page).inputValue(), `попытка: ${c.name}`, c.name);
+    assert.equal(await s.page.locator('.paper-reply-bar strong').count(), 1, c.name);
+    await s.page.waitForFunction(() => !liveChat('general').sending);
+    await s.page.unrouteAll({ behavior: 'ignoreErrors' });
+  }
+  assert.deepEqual(await feedTexts(s.page), ['Исходное']);
+  s.assertClean();
+});
+
+test('text typed while a send is in flight stays after it succeeds', async (t) => {
+  const s = await ownerSession(t);
+  await chatLoaded(s.page);
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await s.page.route('**/api/messages', async (route) => {
+    if (route.request().method() !== 'POST') return route.fallback();
+    await held;
+    return route.fallback();
+  });
+  await typeAndSend(s.page, 'первое');
+  assert.equal(await sendButton(s.page).isDisabled(), true, 'no second send while one is in flight');
+  await composer(s.page).press('End');
+  await composer(s.page).pressSequentially(' и второе');
+  release();
+  await article(s.page, 'первое').waitFor();
+  await s.page.waitForFunction(() => !liveChat('general').sending);
+  assert.equal(await composer(s.page).inputValue(), 'первое и второе');
+  assert.equal(await sendButton(s.page).isDisabled(), false);
+  s.assertClean();
+});
+
+test('mentions of everyone are highlighted only where the server marked them', async (t) => {
+  const s = await ownerSession(t, { owner: 'Ведущая' });
+  const member = await memberSession(t, s, 'Без права');
+  const role = await api(s.server, s.account, 'POST', '/api/roles', {
+    name: 'Тихие', color: '#336699', config: { rights: { view_channels: true, send_messages: true } },
+  });
+  await setEveryoneRights(s.server, s.account, { view_channels: false, send_messages: false, mention_everyone: false });
+  assert.equal((await api(s.server, s.account, 'PUT', `/api/members/${member.account.id}/roles`, { roles: [role.data.id] })).status, 204);
+
+  await say(s.server, s.account, 'Всем привет, @ВСЕМ и mail@everyone');
+  await say(s.server, member.account, '@everyone тут без права');
+  await article(member.page, 'тут без права').waitFor();
+  const marked = article(member.page, 'Всем привет');
+  assert.equal(await marked.evaluate((e) => e.classList.contains('has-everyone-mention')), true);
+  assert.deepEqual(await marked.locator('.live-mention-token').allTextContents(), ['@ВСЕМ']);
+  assert.equal(await marked.locator('p').textContent(), 'Всем привет, @ВСЕМ и mail@everyone');
+  const plain = article(member.page, 'тут без права');
+  assert.equal(await plain.evaluate((e) => e.classList.contains('has-everyone-mention')), false);
+  assert.equal(await plain.locator('.live-mention-token').count(), 0);
+  s.assertClean();
+  member.assertClean();
+});
+
+test('hostile nicknames and texts show literally in the feed, the quote and the reply bar', async (t) => {
+  const s = await ownerSession(t);
+  const hostileName = '<img src=x onerror=__x=1>&amp;';
+  const hostileText = '&amp; <b onmouseover=__x=2>жирный</b> "кавычки" \'апостроф\'';
+  const guest = await memberSession(t, s, hostileName);
+  const first = await say(s.server, guest.account, hostileText);
+  await say(s.server, guest.account, 'ответ себе', 'general', first.id);
+  await article(s.page, 'ответ себе').waitFor();
+
+  const body = article(s.page, 'ответ себе');
+  assert.equal(await body.locator('strong').textContent(), hostileName);
+  assert.equal(await body.locator('.paper-quote-author').textContent(), hostileName);
+  assert.equal(await body.locator('.paper-quote-text').textContent(), hostileText);
+  assert.deepEqual(await feedTexts(s.page), [hostileText, 'ответ себе']);
+  await body.hover();
+  await body.locator('[data-live-reply]').click();
+  assert.equal(await s.page.locator('.paper-reply-bar strong').textContent(), hostileName);
+  assert.equal(await s.page.locator('#chat-view img:not(.profile-avatar-image):not(.server-profile-image), #chat-view b').count(), 0);
+  assert.equal(await s.page.evaluate(() => window.__x), undefined);
+  s.assertClean();
+  guest.assertClean();
+});
+
+test('screenshot: a busy channel with replies and a highlighted mention of everyone', async (t) => {
+  const s = await ownerSession(t, { owner: 'Марина', serverName: 'Ночная смена', open: false });
+  const others = [];
+  for (const name of ['Олег', 'Света', 'Дима']) others.push(await registerAccount(s.server, name));
+  const [oleg, sveta, dima] = others;
+  const talk = [
+    [oleg, 'Всем доброе утро! Кто сегодня на смене?'],
+    [sveta, 'Я до шести, потом Дима.'],
+    [dima, 'Подтверждаю, с шести до полуночи на мне.'],
+    [s.account, 'Отлично. Напоминаю про релиз в четверг — проверьте свои задачи.'],
+    [oleg, 'Мои две задачи уже в ревью, одна ждёт тестов.'],
+  ];
+  const posted = [];
+  for (const [who, text] of talk) posted.push(await say(s.server, who, text));
+  await say(s.server, sveta, 'Тесты я возьму после обеда.', 'general', posted[4].id);
+  await say(s.server, s.account, '@everyone в 15:00 короткий созвон по релизу, ссылка в анонсах.');
+  await say(s.server, dima, 'Буду, только с телефона.', 'general', posted[3].id);
+  await say(s.server, oleg, 'Принято 👍');
+  await s.page.goto(s.server.origin + '/');
+  await chatLoaded(s.page);
+  await article(s.page, 'Принято').waitFor();
+  await article(s.page, 'Тесты я возьму').hover();
+  await article(s.page, 'Тесты я возьму').locator('[data-live-reply]').click();
+  await composer(s.page).fill('Спасибо, Света!');
+  await s.page.mouse.move(900, 120);
+  await screenshot(s.page, 'chat-busy');
+  s.assertClean();
+});
