@@ -560,10 +560,6 @@ function forgetServerMessages(serverIndex) {
 
 // ---- entry points under the names the core's submit routes call ----
 
-function submitPaperComposer(form) {
-  sendPaperMessage(form);
-}
-
 function submitPaperMessageDialog(form) {
   submitPaperMessageChange(form);
 }
