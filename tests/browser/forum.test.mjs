@@ -77,7 +77,7 @@ test('a topic needs a title, a text and a tag; replies and the reaction count as
   assert.equal(await react.getAttribute('aria-pressed'), 'true');
   assert.ok(await react.evaluate((el) => el === document.activeElement));
 
-  await page.locator('.forum-reply-form [type=submit]').click();
+  await reply(page, '   ');
   await page.locator('.forum-reply-form .forum-error', { hasText: 'Введите текст ответа.' }).waitFor();
   await reply(page, '  Я за шахматы  ');
   await page.locator('.forum-reply .forum-body-text', { hasText: 'Я за шахматы' }).waitFor();
