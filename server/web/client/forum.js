@@ -25,6 +25,10 @@ const forumImageFallback = 'Не удалось сохранить изобра�
 const forumClock = new Intl.DateTimeFormat('ru-RU', { dateStyle: 'short', timeStyle: 'short' });
 
 const forumViews = new Map();
+// Cards drawn at first; more follow as the reader scrolls near the end of the list.
+const forumCardStep = 60;
+let forumMoreSentinel = null;
+let forumMoreObserver = null;
 // Reply drafts per topic, so a redraw from elsewhere (a resize, a poll) never loses typed text.
 const forumReplyDrafts = new Map();
 const forumPreviewUrls = new Map();
@@ -66,7 +70,7 @@ function forumPosts(room, create = false) {
 
 function forumView(room) {
   const key = `${state.server || 0}:${room.id}`;
-  if (!forumViews.has(key)) forumViews.set(key, { query: '', tags: new Set(), post: null, sort: null });
+  if (!forumViews.has(key)) forumViews.set(key, { query: '', tags: new Set(), post: null, sort: null, limit: forumCardStep });
   return forumViews.get(key);
 }
 
@@ -167,7 +171,7 @@ function forumListView(room, view) {
   const toolbar = '<div class="forum-toolbar">'
     + `<input type="search" data-forum-search aria-label="Поиск тем" placeholder="Поиск по заголовку" value="${escapeHtml(view.query)}">`
     + `<select data-forum-sort aria-label="Порядок тем">${order}</select>`
-    + forumAction('new', '＋ Новая тема', '', 'primary') + '</div>';
+    + forumAction('new', '<span class="forum-plus">＋</span> Новая тема', '', 'primary') + '</div>';
   const guidelines = config.guidelines
     ? `<details class="forum-guidelines"><summary>Правила публикации</summary><p class="forum-body-text">${escapeHtml(config.guidelines)}</p></details>`
     : '';
@@ -205,7 +209,37 @@ function forumResults(room, view) {
   for (const topic of matches) (forumIsOld(topic, config, now) ? old : fresh).push(topic);
   const gallery = config.layout === 'gallery';
   const list = (topics) => `<div class="forum-list${gallery ? ' is-gallery' : ''}">${topics.map((topic) => forumCard(topic, gallery)).join('')}</div>`;
-  return (fresh.length ? list(fresh) : '') + (old.length ? `<h3 class="forum-archive-head">Старые темы</h3>${list(old)}` : '');
+  const shown = Math.min(matches.length, view.limit || forumCardStep);
+  const drawnFresh = fresh.slice(0, shown);
+  const drawnOld = old.slice(0, Math.max(0, shown - fresh.length));
+  return (drawnFresh.length ? list(drawnFresh) : '')
+    + (drawnOld.length ? `<h3 class="forum-archive-head">Старые темы</h3>${list(drawnOld)}` : '')
+    + (shown < matches.length ? '<div class="forum-more" data-forum-more aria-hidden="true"></div>' : '');
+}
+
+// The next cards of the list, drawn in place; a focused card keeps the focus.
+function forumShowMore(sentinel) {
+  const room = forumOpenRoom();
+  const results = sentinel.closest('.forum-results');
+  if (!room || !results || !sentinel.isConnected) return;
+  const view = forumView(room);
+  const focused = results.contains(document.activeElement) ? document.activeElement.dataset.post : null;
+  view.limit = (view.limit || forumCardStep) + forumCardStep;
+  results.innerHTML = forumResults(room, view);
+  hydrateForumImages(results);
+  if (focused) [...results.querySelectorAll('[data-post]')].find((card) => card.dataset.post === focused)?.focus({ preventScroll: true });
+}
+
+function forumWatchMore() {
+  const sentinel = concept.querySelector('[data-forum-more]');
+  if (sentinel === forumMoreSentinel) return;
+  forumMoreObserver?.disconnect();
+  forumMoreSentinel = sentinel;
+  if (!sentinel) return;
+  forumMoreObserver = new IntersectionObserver((entries) => {
+    if (entries.some((entry) => entry.isIntersecting)) forumShowMore(sentinel);
+  }, { root: sentinel.closest('.paper-scroll'), rootMargin: '1200px 0px' });
+  forumMoreObserver.observe(sentinel);
 }
 
 function forumCard(topic, gallery) {
@@ -243,6 +277,7 @@ function handleForumAction(button, topicId) {
     view.post = action === 'open' ? button.dataset.post || null : null;
     focusTarget = null;
   } else if (action === 'filter') {
+    view.limit = forumCardStep;
     const tag = button.dataset.tag;
     if (view.tags.has(tag)) view.tags.delete(tag);
     else view.tags.add(tag);
@@ -731,6 +766,7 @@ function onForumInput(event) {
   const view = forumView(room);
   if (target.matches('[data-forum-search]')) {
     view.query = target.value;
+    view.limit = forumCardStep;
     refreshForum(target);
   } else if (target.matches('.forum-reply-form textarea') && view.post) {
     forumReplyDrafts.set(forumDraftKey(room, view.post), target.value);
@@ -740,7 +776,9 @@ function onForumInput(event) {
 function onForumChange(event) {
   const room = forumOpenRoom();
   if (!room || !event.target.matches || !event.target.matches('[data-forum-sort]')) return;
-  forumView(room).sort = event.target.value === 'new' ? 'new' : 'activity';
+  const view = forumView(room);
+  view.sort = event.target.value === 'new' ? 'new' : 'activity';
+  view.limit = forumCardStep;
   refreshForum(event.target);
 }
 
@@ -782,6 +820,7 @@ forumTopicMenu()?.addEventListener('click', (event) => {
 forumViewer()?.addEventListener('click', (event) => {
   if (event.target === forumViewer() || event.target.closest('.forum-viewer-close')) closeForumImage();
 });
+new MutationObserver(forumWatchMore).observe(concept, { childList: true, subtree: true });
 forumViewer()?.addEventListener('close', () => {
   forumViewerRequest += 1;
   forumReleaseViewerImage();

@@ -26,6 +26,12 @@ const paperReplyDrafts = new Map();
 const paperNotifications = new Map();
 let emojiTarget = null;
 let messageMenuId = null;
+// A long feed is drawn from its newest end; earlier messages are added as the reader nears them,
+// so opening a channel with thousands of stored messages costs the same as one with a hundred.
+const paperFeedStep = 150;
+const paperFeedStarts = new Map();
+let paperEarlierSentinel = null;
+let paperEarlierObserver = null;
 
 const emojiCatalog = [
   ['😀', 'улыбка'], ['😂', 'смех'], ['🤣', 'смешно'], ['😊', 'радость'], ['😍', 'влюблён'], ['🤔', 'думаю'],
@@ -84,13 +90,61 @@ function paperSaveMessages() {
 function renderPaperMessages(id) {
   const messages = paperMessages(id);
   if (!messages.length) return '<p class="admin-empty">Здесь пока нет сообщений.</p>';
+  // A redraw of the feed on screen keeps what was drawn; opening the channel starts anew.
+  const thread = paperThreadKey(id);
+  if (concept.querySelector('[data-paper-feed]')?.dataset.paperFeed !== thread) paperFeedStarts.delete(thread);
+  return paperFeedPart(id, messages, paperFeedStart(id, messages.length), messages.length);
+}
+
+function paperFeedStart(id, count) {
+  const start = paperFeedStarts.get(paperThreadKey(id));
+  return start === undefined ? Math.max(0, count - paperFeedStep) : Math.max(0, Math.min(start, count - 1));
+}
+
+// Messages from..to of the thread, headed by the day divider or, when earlier ones are not drawn
+// yet, by the mark that asks for them.
+function paperFeedPart(id, messages, from, to) {
   const byId = new Map(messages.map((m) => [m.id, m]));
   const items = paperEmojiIndex();
   const own = memberDisplayName(-1, paperAuthorName(-1));
   const face = profileAvatar(-1, false);
-  const parts = ['<div class="date"><span>Сегодня</span></div>'];
-  for (const message of messages) parts.push(paperMessageMarkup(id, message, byId, items, own, face));
+  const mark = `data-paper-feed="${escapeHtml(paperThreadKey(id))}"`;
+  const parts = [from > 0 ? `<div class="paper-feed-earlier" data-paper-earlier ${mark} aria-hidden="true"></div>` : `<div class="date" ${mark}><span>Сегодня</span></div>`];
+  for (let i = from; i < to; i++) parts.push(paperMessageMarkup(id, messages[i], byId, items, own, face));
   return parts.join('');
+}
+
+function paperShowEarlier(sentinel) {
+  const scroller = sentinel.closest('.paper-scroll');
+  if (!sentinel.isConnected || !scroller || isLiveChat(state.channel)) return;
+  const messages = paperMessages(state.channel);
+  const to = paperFeedStart(state.channel, messages.length);
+  const from = Math.max(0, to - paperFeedStep);
+  const before = scroller.scrollHeight;
+  paperFeedStarts.set(paperThreadKey(state.channel), from);
+  sentinel.outerHTML = paperFeedPart(state.channel, messages, from, to);
+  scroller.scrollTop += scroller.scrollHeight - before;
+}
+
+// Draws the feed back to the given message when it lies before the drawn part.
+function paperRevealMessage(id) {
+  const messages = paperMessages(state.channel);
+  const at = messages.findIndex((m) => m.id === id);
+  if (at < 0 || at >= paperFeedStart(state.channel, messages.length)) return;
+  paperFeedStarts.set(paperThreadKey(state.channel), Math.max(0, at - 20));
+  refreshPaperMessages();
+}
+
+function paperWatchEarlier() {
+  const sentinel = concept.querySelector('[data-paper-earlier]');
+  if (sentinel === paperEarlierSentinel) return;
+  paperEarlierObserver?.disconnect();
+  paperEarlierSentinel = sentinel;
+  if (!sentinel) return;
+  paperEarlierObserver = new IntersectionObserver((entries) => {
+    if (entries.some((entry) => entry.isIntersecting)) paperShowEarlier(sentinel);
+  }, { root: sentinel.closest('.paper-scroll'), rootMargin: '1200px 0px' });
+  paperEarlierObserver.observe(sentinel);
 }
 
 function paperMessageMarkup(channel, message, byId, items, name, face) {
@@ -659,5 +713,12 @@ dialog.addEventListener('click', (event) => {
   if (!entry) return;
   const id = entry.dataset.pinnedJump;
   closeDialog();
+  paperRevealMessage(id);
   jumpToPaperMessage(id);
 });
+// Before the live chat's listener jumps to a quoted message, make sure it is drawn.
+concept.addEventListener('click', (event) => {
+  const quote = event.target.closest?.('[data-jump-message]');
+  if (quote && !isLiveChat(state.channel)) paperRevealMessage(quote.dataset.jumpMessage);
+}, true);
+new MutationObserver(paperWatchEarlier).observe(concept, { childList: true, subtree: true });
