@@ -271,3 +271,117 @@ test('with storage refusing, each change still shows and says it lasts until the
   assert.equal(await page.locator('.paper-pin').count(), 0);
   s.assertClean();
 });
+
+test('a long feed draws its newest messages first and the earlier ones on the way up; a quote reaches back', async (t) => {
+  const messages = Array.from({ length: 400 }, (_, i) => ({ id: `item-${i + 1}-a`, author: -1, text: `Сообщение номер ${i}`, time: '10:00' }));
+  messages[399].replyTo = 'item-1-a';
+  const s = await localSession(t, { storage: { [messagesKey]: { '0:notes': messages } } });
+  const { page } = s;
+  await page.goto(s.url('/'));
+  await openChannel(page, 'заметки');
+  const drawn = page.locator('article.paper-chat-message');
+  await article(page, 'Сообщение номер 399').waitFor();
+  assert.ok(await drawn.count() < 400, 'not every message is drawn at once');
+  assert.equal(await page.locator('.paper-inner .date').count(), 0);
+
+  await article(page, 'Сообщение номер 399').scrollIntoViewIfNeeded();
+  await article(page, 'Сообщение номер 399').locator('button.paper-quote').click();
+  const first = article(page, 'Сообщение номер 0');
+  await first.waitFor();
+  await page.waitForFunction(() => {
+    const box = document.querySelector('article[data-message-id="item-1-a"]').getBoundingClientRect();
+    return box.top >= 0 && box.bottom <= innerHeight;
+  });
+
+  // Opening the channel again starts from the newest end; scrolling up draws the rest in order.
+  await openChannel(page, 'общий');
+  await openChannel(page, 'заметки');
+  assert.ok(await drawn.count() < 400);
+  await page.waitForFunction(() => {
+    const scroller = document.querySelector('.paper-scroll');
+    scroller.scrollTop = 0;
+    return document.querySelector('.paper-inner .date');
+  }, null, { polling: 100 });
+  const texts = await page.locator('article.paper-chat-message .paper-message-body p').allTextContents();
+  assert.deepEqual(texts, messages.map((m) => m.text));
+  s.assertClean();
+});
+
+test('the message menu copies text and ids, and falls back to a dialog when the clipboard refuses', async (t) => {
+  const s = await localSession(t);
+  const { page } = s;
+  await s.context.addInitScript(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
+  });
+  await page.goto(s.url('/'));
+  await openChannel(page, 'заметки');
+  await send(page, 'Текст для копии');
+  const message = article(page, 'Текст для копии');
+  await message.waitFor();
+  const id = await message.getAttribute('data-message-id');
+
+  await menuCommand(page, message, 'copy');
+  const copy = page.locator('#settings textarea[readonly]');
+  await copy.waitFor();
+  assert.equal(await copy.inputValue(), 'Текст для копии');
+  assert.deepEqual(await copy.evaluate((el) => [el.selectionStart, el.selectionEnd]), [0, 'Текст для копии'.length]);
+  await page.keyboard.press('Escape');
+
+  await menuCommand(page, message, 'id');
+  assert.equal(await page.inputValue('#settings [name="public-id"]'), `msg-ch-1-notes-${id}`);
+  await page.keyboard.press('Escape');
+
+  // A right click opens the same menu at the pointer; in a live channel it opens none.
+  const box = await message.boundingBox();
+  await page.mouse.click(box.x + 40, box.y + 10, { button: 'right' });
+  const menu = page.locator('#paper-message-menu');
+  await menu.waitFor();
+  const placed = await menu.boundingBox();
+  assert.ok(Math.abs(placed.x - (box.x + 40)) <= 1 && Math.abs(placed.y - (box.y + 10)) <= 1, 'at the pointer');
+  await page.keyboard.press('Escape');
+
+  await fetch(s.url('/api/messages'), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Cookie: `${s.account.cookie.name}=${s.account.cookie.value}` },
+    body: JSON.stringify({ channel: 'general', text: 'Живое сообщение' }),
+  });
+  await openChannel(page, 'общий');
+  const live = page.locator('article.paper-chat-message', { hasText: 'Живое сообщение' });
+  await live.waitFor();
+  await live.click({ button: 'right' });
+  assert.ok(await menu.isHidden());
+  s.assertClean();
+});
+
+test('the notification mode of a local channel is chosen from the header or the channel menu, for this page only', async (t) => {
+  const s = await localSession(t);
+  const { page } = s;
+  await page.goto(s.url('/'));
+  await openChannel(page, 'заметки');
+  const bell = page.locator('.paper-head [data-action="paperNotifications"]');
+  await bell.click();
+  const mode = page.locator('#settings [name="paper-notification-mode"]');
+  assert.equal(await mode.inputValue(), 'mentions');
+  assert.match(await page.locator('#settings .field').first().textContent(), /Уведомления для #заметки/);
+  await mode.selectOption('off');
+  await page.locator('#settings [type=submit]').click();
+  await notice(page, 'Параметры уведомлений применены в макете');
+  assert.equal(await bell.getAttribute('aria-pressed'), 'true');
+  assert.ok(await bell.evaluate((el) => el === document.activeElement));
+
+  const row = page.locator('.paper-row', { hasText: 'заметки' });
+  await row.click({ button: 'right' });
+  await page.locator('#paper-channel-menu button', { hasText: 'Параметры уведомлений' }).click();
+  assert.equal(await mode.inputValue(), 'off');
+  await mode.selectOption('all');
+  await page.locator('#settings [type=submit]').click();
+  await notice(page, 'Параметры уведомлений применены в макете');
+  assert.ok(await row.evaluate((el) => el === document.activeElement));
+  assert.equal(await bell.getAttribute('aria-pressed'), null);
+
+  await page.reload();
+  await openChannel(page, 'заметки');
+  await bell.click();
+  assert.equal(await mode.inputValue(), 'mentions', 'modes last as long as the page');
+  s.assertClean();
+});

@@ -821,6 +821,11 @@ forumViewer()?.addEventListener('click', (event) => {
   if (event.target === forumViewer() || event.target.closest('.forum-viewer-close')) closeForumImage();
 });
 new MutationObserver(forumWatchMore).observe(concept, { childList: true, subtree: true });
+// A refused tag list is marked until the next change of any forum setting.
+dialog.addEventListener('input', (event) => {
+  if (!String(event.target.name || '').startsWith('forum-')) return;
+  event.target.form?.querySelector('[name="forum-tags"]')?.setCustomValidity('');
+});
 forumViewer()?.addEventListener('close', () => {
   forumViewerRequest += 1;
   forumReleaseViewerImage();
