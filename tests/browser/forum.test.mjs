@@ -332,3 +332,51 @@ test('forum settings merge tags without case, and a change of letter case keeps 
   await page.locator('.forum-view h2', { hasText: 'Во что поиграть' }).waitFor();
   s.assertClean();
 });
+
+async function imageCount(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const request = indexedDB.open('marovale-forum-media', 1);
+    request.onsuccess = () => {
+      const count = request.result.transaction('images').objectStore('images').count();
+      count.onsuccess = () => {
+        request.result.close();
+        resolve(count.result);
+      };
+    };
+  }));
+}
+
+test('a topic dialog closed while its image is being stored leaves no image and no topic behind', async (t) => {
+  const s = await forumSession(t);
+  const { page } = s;
+  // Decoding waits until the test lets it go, so the dialog can be closed in between; writes to
+  // the image store are noted, so the test knows when the save has run to its end.
+  await page.evaluate(() => {
+    const decode = window.createImageBitmap;
+    window.createImageBitmap = (file) => new Promise((resolve) => {
+      window.releaseDecode = () => resolve(decode(file));
+    });
+    window.storeWrites = [];
+    for (const name of ['put', 'delete']) {
+      const original = IDBObjectStore.prototype[name];
+      IDBObjectStore.prototype[name] = function noted(...args) {
+        window.storeWrites.push([name, name === 'put' ? args[1] : args[0]]);
+        return original.apply(this, args);
+      };
+    }
+  });
+  await newTopic(page, 'Не успела', 'картинка ещё готовится', { file: { name: 'a.png', mimeType: 'image/png', buffer: png(40, 30, () => [1, 2, 3]) } });
+  await page.waitForFunction(() => typeof window.releaseDecode === 'function');
+  assert.ok(await page.locator('#settings [type=submit]').isDisabled(), 'no second submit while saving');
+  await page.keyboard.press('Escape');
+  assert.ok(!(await page.locator('#settings').evaluate((d) => d.open)));
+  await page.evaluate(() => window.releaseDecode());
+  const writes = await (await page.waitForFunction(() => window.storeWrites.length >= 2 && window.storeWrites)).jsonValue();
+  assert.deepEqual(writes.map(([name]) => name), ['put', 'delete']);
+  assert.equal(writes[0][1], writes[1][1], 'the stored image is the one taken out');
+  await page.waitForFunction(() => window.storeWrites.length === 2);
+  assert.equal(await imageCount(page), 0);
+  assert.equal(await page.locator('.forum-post-card').count(), 0);
+  assert.equal(await page.locator('.forum-empty').textContent(), 'Тем пока нет. Создайте первую тему, чтобы начать обсуждение.');
+  s.assertClean();
+});

@@ -221,6 +221,10 @@ test('the emoji picker inserts at the caret, offers stickers only to the compose
   await page.locator('.concept-composer [data-emoji-picker]').click();
   await picker.locator('[data-emoji-option="👍"]').click();
   assert.equal(await page.inputValue(composer), '👍');
+  // The live chat keeps it as its draft: a redraw of the whole page brings it back.
+  await page.setViewportSize({ width: 700, height: 800 });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  assert.equal(await page.inputValue(composer), '👍');
   s.assertClean();
 });
 

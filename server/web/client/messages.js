@@ -553,7 +553,7 @@ function paperPinnedDialog() {
   const pinned = pinnedPaperMessages(dialogContext.channel || state.channel);
   if (!pinned.length) return note('В этом канале пока нет закреплённых сообщений.');
   return pinned.map((m) => `<div class="paper-pinned-entry"><button type="button" class="secondary" data-pinned-jump="${escapeHtml(m.id)}">`
-    + `<strong>${escapeHtml(paperAuthorName(m.author))}</strong><span>${paperChatText(m.text)}</span></button></div>`).join('');
+    + `<strong>${escapeHtml(paperAuthorName(m.author))}</strong><span>${escapeHtml(m.text)}</span></button></div>`).join('');
 }
 
 function togglePaperPin(id) {
