@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ownerSession, memberSession } from './support/session.mjs';
-import { api, say, setEveryoneRights, chatLoaded, feedTexts, composer, sendButton, typeAndSend } from './support/chat.mjs';
+import { api, say, setEveryoneRights, chatLoaded, feedTexts, composer, sendButton, typeAndSend, stopServer } from './support/chat.mjs';
 import { screenshot } from './support/fixture.mjs';
 import { registerAccount } from './support/accounts.mjs';
 
@@ -125,6 +125,23 @@ test('a channel that holds more than 100 messages shows the newest 100 in order,
   assert.deepEqual(all.slice(101), burst);
   assert.equal(new Set(await s.page.locator('[data-live-messages] article').evaluateAll(
     (articles) => articles.map((a) => a.dataset.messageId))).size, 251, 'no message is shown twice');
+
+  // A full render of the long feed opens at its true bottom, and a quote still reaches a message
+  // far above, out of what the page has laid out.
+  await s.page.locator('.paper-row[data-value="news"]').click();
+  await chatLoaded(s.page, 'news');
+  await s.page.locator('.paper-row[data-value="general"]').click();
+  await s.page.locator('[data-live-messages="general"]').waitFor();
+  assert.ok((await fromBottom()) < 2, 'the redrawn feed opens at the bottom');
+  await say(s.server, s.account, 'Вспомним начало', 'general', ids[150]);
+  await article(s.page, 'Вспомним начало').waitFor();
+  assert.ok((await fromBottom()) < 2, 'and follows from there');
+  await article(s.page, 'Вспомним начало').locator('[data-jump-message]').click();
+  await s.page.waitForFunction((id) => {
+    const target = document.querySelector(`[data-message-id="live-${id}"]`).getBoundingClientRect();
+    const box = document.querySelector('.paper-scroll').getBoundingClientRect();
+    return target.top >= box.top - 1 && target.bottom <= box.bottom + 1;
+  }, ids[150]);
   s.assertClean();
 });
 
@@ -157,6 +174,39 @@ test('rights come from the server: no sending, then no reading, then reading aga
   await sendButton(member.page).click();
   await article(s.page, 'можно мне?').waitFor();
   assert.equal(await article(s.page, 'можно мне?').locator('.paper-quote-text').textContent(), 'Правила 3');
+  s.assertClean();
+  member.assertClean();
+});
+
+test('the server stopped and started again under an open page: offline, no sending, back with nothing lost or doubled', async (t) => {
+  const s = await ownerSession(t);
+  const member = await memberSession(t, s, 'Участник');
+  await say(s.server, member.account, 'до остановки');
+  await article(s.page, 'до остановки').waitFor();
+  await member.page.locator('.paper-row[data-value="games"]').click();
+  await chatLoaded(member.page, 'games');
+
+  const start = await stopServer(t, s);
+  const status = (page) => page.locator('#chat-view [data-live-status]').first();
+  await status(s.page).filter({ hasText: 'Нет связи' }).waitFor();
+  await s.page.waitForFunction(() => !liveChat('general').connected);
+  assert.equal(await sendButton(s.page).isDisabled(), true, 'no sending while the server is away');
+  await composer(s.page).fill('написано без связи');
+  await member.page.locator('[data-live-empty]').filter({ hasText: 'Нет связи · повторяем подключение' }).waitFor();
+
+  await start();
+  await say(s.server, member.account, 'после запуска');
+  await article(s.page, 'после запуска').waitFor();
+  await status(s.page).filter({ hasText: 'Сервер на связи' }).waitFor();
+  await member.page.locator('[data-live-empty]').filter({ hasText: 'Здесь пока нет сообщений.' }).waitFor();
+  assert.equal(await composer(s.page).inputValue(), 'написано без связи');
+  await sendButton(s.page).click();
+  await article(s.page, 'написано без связи').waitFor();
+  await member.page.locator('.paper-row[data-value="general"]').click();
+  await article(member.page, 'написано без связи').waitFor();
+  const expected = ['до остановки', 'после запуска', 'написано без связи'];
+  assert.deepEqual(await feedTexts(s.page), expected);
+  assert.deepEqual(await feedTexts(member.page), expected);
   s.assertClean();
   member.assertClean();
 });
@@ -233,6 +283,31 @@ test('mentions of everyone are highlighted only where the server marked them', a
   member.assertClean();
 });
 
+test('the highlight marks only a standalone @everyone or @всем in any case', async (t) => {
+  const s = await ownerSession(t);
+  const cases = [
+    ['Всем привет, @ВСЕМ', ['@ВСЕМ']],
+    ['@everyone, (@всем) и -@EveryOne.', ['@everyone', '@всем', '@EveryOne']],
+    ['mail@everyone a.@everyone x/@everyone x:@всем _@всем @@everyone', []],
+    ['@everyone_ @everyones @всеми @everyone@host @всем1', []],
+    ['строка\n@everyone\tконец', ['@everyone']],
+    ['<b>&amp;</b> @everyone <i>', ['@everyone']],
+  ];
+  for (const [text, tokens] of cases) {
+    const found = await s.page.evaluate((message) => {
+      const holder = document.createElement('p');
+      holder.innerHTML = liveMentionText({ text: message, mention_everyone: true });
+      return { tokens: [...holder.querySelectorAll('.live-mention-token')].map((e) => e.textContent), text: holder.textContent, elements: holder.querySelectorAll('*').length };
+    }, text);
+    assert.deepEqual(found.tokens, tokens, text);
+    assert.equal(found.text, text, `${text}: the text itself is unchanged`);
+    assert.equal(found.elements, tokens.length, `${text}: no markup but the highlight`);
+  }
+  const unmarked = await s.page.evaluate(() => liveMentionText({ text: '@everyone <b>', mention_everyone: false }));
+  assert.equal(unmarked, '@everyone &lt;b&gt;');
+  s.assertClean();
+});
+
 test('hostile nicknames and texts show literally in the feed, the quote and the reply bar', async (t) => {
   const s = await ownerSession(t);
   const hostileName = '<img src=x onerror=__x=1>&amp;';
@@ -282,5 +357,8 @@ test('screenshot: a busy channel with replies and a highlighted mention of every
   await composer(s.page).fill('Спасибо, Света!');
   await s.page.mouse.move(900, 120);
   await screenshot(s.page, 'chat-busy');
+  await s.page.setViewportSize({ width: 420, height: 800 });
+  await s.page.locator('.paper-reply-bar').waitFor();
+  await screenshot(s.page, 'chat-busy-narrow');
   s.assertClean();
 });

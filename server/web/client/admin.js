@@ -543,8 +543,13 @@ const adminMenu = document.getElementById('admin-menu');
 const channelMenu = document.getElementById('paper-channel-menu');
 let channelMenuRow = null;
 
+const menuIcons = {
+  createChannel: 'plus', createCategory: 'folder', roles: 'shield', collapse: 'down', edit: 'edit', access: 'lock',
+  delete: 'trash', settings: 'gear', copyId: 'copyAccess', move: 'right', status: 'edit', notifications: 'bell',
+};
+
 function menuItem(value, label, hidden = false) {
-  return `<button type="button" role="menuitem" data-menu-item="${value}"${hidden ? ' hidden' : ''}>${label}</button>`;
+  return `<button type="button" role="menuitem" data-menu-item="${value}"${hidden ? ' hidden' : ''}>${icon(menuIcons[value])}<span>${label}</span></button>`;
 }
 
 function showAdminMenu(categoryId, x, y) {

@@ -1,5 +1,5 @@
 // chat.js: live chat poll, composer, message markup.
-// Calls: liveServerEnabled, state, concept, escapeHtml, icon, avatar, showNotice (core.js, shell.js);
+// Calls: liveServerEnabled, state, concept, escapeHtml, icon, avatar, showNotice, liveRequest, readJson (core.js, shell.js);
 // adminRoom (admin.js); liveDirectoryReady, liveDirectory (members.js).
 // Offers the shell: isLiveChat, liveChat, liveMessageList, liveReplyBar, updateLiveControls, pollLiveChat,
 // sendLiveMessage, attachLiveChatListeners; to the local messages: paperMessageButton, jumpToPaperMessage.
@@ -8,9 +8,11 @@ const liveTextChannels = new Set(['general', 'news', 'games']);
 const liveChats = new Map();
 const liveClock = new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit' });
 const liveFullTime = new Intl.DateTimeFormat('ru-RU', { dateStyle: 'full', timeStyle: 'medium' });
-const liveRequestTimeout = 5000;
 // Closer than this to the bottom, the reader follows new messages; further up, the position stays.
 const liveFollowDistance = 90;
+// The feed is cut into blocks of this many messages: the page lays out and paints only the blocks
+// in view, so the cost of an append does not grow with the day's history.
+const liveChunkSize = 100;
 const liveMentionPattern = /(?<![\p{L}\p{N}_@/:.])@(everyone|всем)(?![\p{L}\p{N}_@])/giu;
 
 function isLiveChat(id) {
@@ -43,26 +45,6 @@ function liveEmptyText(chat) {
 
 function liveEmptyLine(chat) {
   return `<p class="admin-empty" data-live-empty>${escapeHtml(liveEmptyText(chat))}</p>`;
-}
-
-// One same-origin request with the page's time-out; the body is read inside the time-out too,
-// so a server that stalls halfway still ends in a failure. `data` is undefined for a body that is not JSON.
-async function liveRequest(url, options = {}) {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), liveRequestTimeout);
-  try {
-    const response = await fetch(url, { ...options, credentials: 'same-origin', signal: controller.signal });
-    const text = await response.text();
-    let data;
-    try {
-      data = JSON.parse(text);
-    } catch {
-      data = undefined;
-    }
-    return { status: response.status, ok: response.ok, data };
-  } finally {
-    clearTimeout(timer);
-  }
 }
 
 function liveMayPost() {
@@ -108,10 +90,32 @@ function liveMessageMarkup(chat, message) {
     + `<p>${liveMentionText(message)}</p></div></div></article>`;
 }
 
+function liveChunkMarkup(chat, messages) {
+  return `<div class="live-chunk">${messages.map((message) => liveMessageMarkup(chat, message)).join('')}</div>`;
+}
+
 function liveMessageList(id) {
   const chat = liveChat(id);
-  const body = chat.messages.length ? chat.messages.map((message) => liveMessageMarkup(chat, message)).join('') : liveEmptyLine(chat);
-  return `<div class="live-messages" data-live-messages="${escapeHtml(id)}">${body}</div>`;
+  let body = '';
+  for (let start = 0; start < chat.messages.length; start += liveChunkSize) {
+    body += liveChunkMarkup(chat, chat.messages.slice(start, start + liveChunkSize));
+  }
+  return `<div class="live-messages" data-live-messages="${escapeHtml(id)}">${body || liveEmptyLine(chat)}</div>`;
+}
+
+// Fills the last chunk up to its size, then opens new ones, so appends and full renders cut the
+// feed at the same places.
+function liveAppendMessages(feed, chat, batch) {
+  let last = feed.lastElementChild?.classList.contains('live-chunk') ? feed.lastElementChild : null;
+  let start = 0;
+  if (last && last.childElementCount < liveChunkSize) {
+    const room = liveChunkSize - last.childElementCount;
+    last.insertAdjacentHTML('beforeend', batch.slice(0, room).map((message) => liveMessageMarkup(chat, message)).join(''));
+    start = room;
+  }
+  for (; start < batch.length; start += liveChunkSize) {
+    feed.insertAdjacentHTML('beforeend', liveChunkMarkup(chat, batch.slice(start, start + liveChunkSize)));
+  }
 }
 
 function liveReplyBar(id) {
@@ -163,7 +167,7 @@ function liveReceive(id, chat, batch) {
   }
   if (feed && batch.length) {
     feed.querySelector('[data-live-empty]')?.remove();
-    feed.insertAdjacentHTML('beforeend', batch.map((message) => liveMessageMarkup(chat, message)).join(''));
+    liveAppendMessages(feed, chat, batch);
     if (follow) scroller.scrollTop = scroller.scrollHeight;
   }
   chat.connected = true;
@@ -181,15 +185,16 @@ async function pollLiveChat(id) {
   chat.loading = true;
   try {
     const after = chat.cursor === null ? '' : `&after=${chat.cursor}`;
-    const answer = await liveRequest(`/api/messages?channel=${encodeURIComponent(id)}${after}`);
-    if (answer.status === 401) {
+    const response = await liveRequest(`/api/messages?channel=${encodeURIComponent(id)}${after}`);
+    const batch = response.ok ? await readJson(response) : null;
+    if (response.status === 401) {
       location.replace('/');
-    } else if (answer.status === 403) {
+    } else if (response.status === 403) {
       liveDenyChat(id, chat);
-    } else if (!answer.ok || !liveBatchIsValid(answer.data)) {
+    } else if (!liveBatchIsValid(batch)) {
       chat.connected = false;
     } else {
-      liveReceive(id, chat, answer.data);
+      liveReceive(id, chat, batch);
     }
   } catch {
     chat.connected = false;
@@ -210,8 +215,9 @@ function liveRefreshReplySlot(id) {
   concept.querySelector('.concept-composer input')?.focus({ preventScroll: true });
 }
 
-function liveSendFailure(answer) {
-  return typeof answer.data?.error === 'string' && answer.data.error ? answer.data.error : 'Не удалось отправить сообщение.';
+async function liveSendFailure(response) {
+  const body = await readJson(response);
+  return typeof body?.error === 'string' && body.error ? body.error : 'Не удалось отправить сообщение.';
 }
 
 async function sendLiveMessage(id, form) {
@@ -227,20 +233,20 @@ async function sendLiveMessage(id, form) {
   let failure = null;
   try {
     const body = reply ? { channel: id, text, reply_to: reply.id } : { channel: id, text };
-    const answer = await liveRequest('/api/messages', {
+    const response = await liveRequest('/api/messages', {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
     });
-    if (answer.status === 401) {
+    if (response.status === 401) {
       location.replace('/');
       return;
     }
-    if (!answer.ok) {
-      failure = liveSendFailure(answer);
+    if (!response.ok) {
+      failure = await liveSendFailure(response);
     } else {
       liveSent(id, chat, sentDraft, reply);
     }
   } catch (error) {
-    failure = error?.name === 'AbortError' ? 'Сервер не подтвердил отправку. Проверьте историю.'
+    failure = error?.name === 'TimeoutError' ? 'Сервер не подтвердил отправку. Проверьте историю.'
       : error?.message || 'Не удалось отправить сообщение.';
   } finally {
     chat.sending = false;

@@ -1,5 +1,10 @@
 // core.js: state, render, the dialog framework and registry, actions, markup helpers, notice, storage helpers.
 //
+// Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: its time-out,
+// and a 403 makes the shell read the rights again), readJson; a voice settings page marks itself with
+// data-voice-settings so its device lists are refreshed; the live feed's scroll box is .paper-scroll with
+// data-feed-channel, whose position keptScroll carries over redraws.
+//
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
 //               showLocalMenu, closeServerMenu
@@ -243,16 +248,28 @@ function restoreFocus(selector) {
   if (target) target.focus({ preventScroll: true });
 }
 
+// Scroll positions that must survive a redraw, recorded as they change so that a redraw never has to read the
+// old layout.
+const keptScroll = { rail: null, feed: null, feedChannel: null };
+
+function rememberScroll(event) {
+  const box = event.target;
+  if (!(box instanceof Element)) return;
+  if (box.classList.contains('paper-server-rail')) keptScroll.rail = box.scrollLeft;
+  else if (box.matches('.paper-scroll[data-feed-channel]')) {
+    const away = box.scrollHeight - box.scrollTop - box.clientHeight >= 90;
+    keptScroll.feed = away ? box.scrollTop : null;
+    keptScroll.feedChannel = box.dataset.feedChannel;
+  }
+}
+
 function renderConcept() {
   closeTransients();
-  const oldRail = concept.querySelector('.paper-server-rail');
-  const railScroll = oldRail && oldRail.clientWidth ? oldRail.scrollLeft : null;
   concept.hidden = false;
   concept.className = 'concept paper' + (conceptState.paperNav ? ' mobile-open' : '');
-  const oldFeed = concept.querySelector('.paper-scroll[data-feed-channel]');
-  let feedScroll = null;
-  if (oldFeed && oldFeed.dataset.feedChannel === state.channel &&
-      oldFeed.scrollHeight - oldFeed.scrollTop - oldFeed.clientHeight >= 90) feedScroll = oldFeed.scrollTop;
+  const feedScroll = keptScroll.feedChannel === state.channel ? keptScroll.feed : null;
+  keptScroll.feed = null;
+  keptScroll.feedChannel = null;
   const focus = focusSelector(document.activeElement);
   concept.innerHTML = renderPaper();
   attachScreenPreview();
@@ -262,12 +279,16 @@ function renderConcept() {
   if (isLiveChat(state.channel)) {
     const feed = concept.querySelector('.paper-scroll');
     if (feed) feed.scrollTop = feedScroll ?? feed.scrollHeight;
+    if (feedScroll !== null) {
+      keptScroll.feed = feedScroll;
+      keptScroll.feedChannel = state.channel;
+    }
     updateLiveControls();
     takeTurn('chat', pollLiveChat, state.channel);
   }
   applyChannelPanelWidth();
   const rail = concept.querySelector('.paper-server-rail');
-  if (rail && railScroll !== null) rail.scrollLeft = railScroll;
+  if (rail && keptScroll.rail) rail.scrollLeft = keptScroll.rail;
   restoreFocus(focus);
 }
 
@@ -515,6 +536,7 @@ function onConceptSubmit(event) {
 }
 
 concept.addEventListener('click', onConceptClick);
+concept.addEventListener('scroll', rememberScroll, true);
 concept.addEventListener('submit', onConceptSubmit);
 dialog.addEventListener('submit', onDialogSubmit);
 dialog.addEventListener('cancel', (event) => {

@@ -2,7 +2,7 @@
 // role assignment.
 // Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
 // openDialog, render, settings, dialogContext, state, conceptState, field, note (core);
-// liveRequest (core); liveAccountId, showLocalMenu (shell); adminRoom (admin); isLiveChat (chat);
+// liveAccountId, showLocalMenu (shell); adminRoom (admin); isLiveChat (chat);
 // openServerSettings, renderServerSettings, serverSettingsActive, settingsSection (settings);
 // profileAvatar, ownProfile (profiles); renderVoiceRoomMembers, liveVoiceDragAttrs (voice).
 
@@ -24,6 +24,9 @@ let liveMemberAnchor = null;
 // Row markup and search text per member, rebuilt only when the directory changes, so that a
 // keystroke in the search field filters instead of redrawing 1000 rows from scratch.
 let liveRosterCache = null;
+// The markup last drawn into the results block: comparing against it costs nothing, reading the
+// block's innerHTML back costs a serialisation of every row.
+let liveRosterShown = '';
 
 const liveRoleStyles = [['solid', 'Одноцветный'], ['gradient', 'Градиент'], ['holographic', 'Голограмма']];
 const newRoleConfig = { style: 'solid', secondary: '#8ab7ff', icon: null, hoist: true, rights: {} };
@@ -46,13 +49,15 @@ const liveRoleIconTypes = ['image/png', 'image/jpeg', 'image/webp'];
 
 // ---- Requests ----
 
+// Its own fetch with the page's time-out: the directory and role requests want the Response
+// itself (status, error text, raw JSON text for the unchanged check).
 function liveMembersFetch(path, method = 'GET', body) {
-  const init = { method };
+  const init = { method, credentials: 'same-origin', signal: AbortSignal.timeout(5000) };
   if (body !== undefined) {
     init.headers = { 'Content-Type': 'application/json' };
     init.body = JSON.stringify(body);
   }
-  return liveRequest(path, init);
+  return fetch(path, init);
 }
 
 async function liveErrorText(response, fallback) {
@@ -94,15 +99,7 @@ async function pollLiveDirectory() {
 
 function updateLiveDirectoryView() {
   const results = concept.querySelector('[data-live-roster-results]');
-  if (results) {
-    const markup = liveRosterResults();
-    if (results.innerHTML !== markup) {
-      const focused = document.activeElement?.closest?.('[data-live-member]');
-      const focusedId = focused && results.contains(focused) ? focused.dataset.liveMember : null;
-      results.innerHTML = markup;
-      if (focusedId !== null) results.querySelector(`[data-live-member="${focusedId}"]`)?.focus();
-    }
-  }
+  if (results) drawLiveRosterWindow(results, true);
   if (dialog.open && dialog.querySelector('[data-live-directory-loading]')) renderServerSettings();
   if (typeof updateLiveControls === 'function' && typeof isLiveChat === 'function' && isLiveChat(state.channel)) {
     updateLiveControls(state.channel);
@@ -173,6 +170,14 @@ function liveMemberAvatar(member) {
   return member.id === liveAccountId ? profileAvatar(-1, member.online) : avatar(member.online, '');
 }
 
+// The panel may hold a thousand rows: their default picture is drawn by the style sheet instead
+// of an inline drawing per row, which keeps the rows cheap to parse and lay out.
+function liveRosterAvatar(member) {
+  return member.id === liveAccountId
+    ? profileAvatar(-1, member.online)
+    : `<span class="avatar live-roster-avatar${member.online ? ' online' : ''}" aria-hidden="true"></span>`;
+}
+
 // ---- Members panel ----
 
 function renderLiveRosterAside(voice, channelId) {
@@ -194,7 +199,8 @@ function renderLiveRosterAside(voice, channelId) {
 }
 
 function liveRosterEntries() {
-  if (liveRosterCache) return liveRosterCache;
+  // The own row carries the own picture, which changes without a directory answer.
+  if (liveRosterCache && liveRosterCache.image === ownProfile.image) return liveRosterCache.entries;
   const roleIndex = new Map(liveDirectory.roles.map((role, index) => [role.id, index]));
   const entries = liveDirectory.members.map((member) => {
     const held = member.roles.filter((id) => roleIndex.has(id)).sort((a, b) => roleIndex.get(a) - roleIndex.get(b))
@@ -204,36 +210,95 @@ function liveRosterEntries() {
     const group = owner ? 'owner' : hoisted ? hoisted.id : member.online ? 'online' : 'offline';
     const search = [member.name, 'u-' + member.id, owner ? 'Владелец' : '', ...held.map((role) => role.name)]
       .map((text) => text.toLowerCase());
-    const first = held[0];
-    const row = `<button type="button" class="member live-server-member" data-live-member="${member.id}" data-online="${member.online}"${liveVoiceDragAttrs(member.id)}>${liveMemberAvatar(member)}<span class="live-member-name"${liveRoleNameAttrs(first)}>${escapeHtml(member.name)}</span>${liveRoleIcon(first)}</button>`;
-    return { group, search, row };
+    return { group, search, member, first: held[0], row: null };
   });
-  liveRosterCache = entries;
+  liveRosterCache = { image: ownProfile.image, entries, query: null, items: null };
   return entries;
 }
 
-function liveRosterResults() {
-  if (!liveDirectoryReady) return '<p class="live-roster-empty">Загружаем участников…</p>';
+function liveRosterRow(entry) {
+  const { member, first } = entry;
+  entry.row ??= `<button type="button" class="member live-server-member" data-live-member="${member.id}" data-online="${member.online}"${liveVoiceDragAttrs(member.id)}>${liveRosterAvatar(member)}<span class="live-member-name"${liveRoleNameAttrs(first)}>${escapeHtml(member.name)}</span>${liveRoleIcon(first)}</button>`;
+  return entry.row;
+}
+
+// The listed rows and their group headings as one flat list, for the query in the field.
+function liveRosterItems() {
+  const entries = liveRosterEntries();
   const query = liveRosterQuery.trim().toLowerCase();
+  if (liveRosterCache.query === query) return liveRosterCache.items;
   const groups = new Map();
-  for (const entry of liveRosterEntries()) {
+  for (const entry of entries) {
     if (query && !entry.search.some((text) => text.includes(query))) continue;
     if (!groups.has(entry.group)) groups.set(entry.group, []);
-    groups.get(entry.group).push(entry.row);
-  }
-  if (!groups.size) {
-    return `<p class="live-roster-empty">${query ? 'Никого не нашли.' : 'Участников пока нет.'}</p>`;
+    groups.get(entry.group).push(entry);
   }
   const order = [['owner', 'Владелец'], ...liveDirectory.roles.map((role) => [role.id, escapeHtml(role.name)]),
     ['online', 'В сети'], ['offline', 'Не в сети']];
-  return order.filter(([key]) => groups.has(key))
-    .map(([key, label]) => `<section class="live-roster-group"><h3 class="role-heading">${label} · ${groups.get(key).length}</h3>${groups.get(key).join('')}</section>`)
-    .join('');
+  const items = [];
+  for (const [key, label] of order) {
+    const rows = groups.get(key);
+    if (!rows) continue;
+    items.push(`<h3 class="role-heading">${label} · ${rows.length}</h3>`, ...rows);
+  }
+  liveRosterCache.query = query;
+  liveRosterCache.items = items;
+  return items;
+}
+
+// Only the rows in view (and a few around them) are in the page: a directory of a thousand
+// members is refreshed and searched as fast as one of twenty. Headings and rows have fixed heights.
+const liveRosterHeights = { head: 34, row: 42 };
+const liveRosterOverscan = 400;
+
+function liveRosterWindow(scrollTop, height) {
+  if (!liveDirectoryReady) return '<p class="live-roster-empty">Загружаем участников…</p>';
+  const items = liveRosterItems();
+  if (!items.length) {
+    return `<p class="live-roster-empty">${liveRosterQuery.trim() ? 'Никого не нашли.' : 'Участников пока нет.'}</p>`;
+  }
+  const from = Math.max(0, scrollTop - liveRosterOverscan);
+  const to = scrollTop + height + liveRosterOverscan;
+  let top = 0;
+  let before = 0;
+  let drawn = 0;
+  const shown = [];
+  for (const item of items) {
+    const size = typeof item === 'string' ? liveRosterHeights.head : liveRosterHeights.row;
+    if (top + size <= from) before = top + size;
+    else if (top < to) {
+      shown.push(typeof item === 'string' ? item : liveRosterRow(item));
+      drawn += size;
+    }
+    top += size;
+  }
+  const after = top - before - drawn;
+  return `<div class="live-roster-space" style="height:${before}px"></div>${shown.join('')}<div class="live-roster-space" style="height:${after}px"></div>`;
+}
+
+function liveRosterResults() {
+  // A full redraw puts the block at its top; the window covers at most the viewport's height.
+  liveRosterShown = liveRosterWindow(0, window.innerHeight);
+  return liveRosterShown;
+}
+
+// Draws the rows in view into the block when they differ from what it shows, keeping focus on the
+// same member button.
+function drawLiveRosterWindow(results, keepFocus) {
+  const markup = liveRosterWindow(results.scrollTop, results.clientHeight || window.innerHeight);
+  if (markup === liveRosterShown && results.childElementCount) return;
+  const focused = keepFocus ? document.activeElement?.closest?.('[data-live-member]') : null;
+  const focusedId = focused && results.contains(focused) ? focused.dataset.liveMember : null;
+  results.innerHTML = markup;
+  liveRosterShown = markup;
+  if (focusedId !== null) results.querySelector(`[data-live-member="${focusedId}"]`)?.focus({ preventScroll: true });
 }
 
 function refreshLiveRosterResults() {
   const results = concept.querySelector('[data-live-roster-results]');
-  if (results) results.innerHTML = liveRosterResults();
+  if (!results) return;
+  results.scrollTop = 0;
+  drawLiveRosterWindow(results, false);
 }
 
 // ---- Directory card (profile window of another member) ----
@@ -386,7 +451,7 @@ settings.liveMemberNote = { title: 'Личная заметка', pages: [['За
 function liveRoleMenu(role) {
   const others = customLiveRoles().some((other) => other.id !== role.id);
   const items = [['duplicate', 'Дублировать роль']];
-  if (others && role.id !== 0) items.push(['copy', 'Копировать настройки…']);
+  if (others) items.push(['copy', 'Копировать настройки…']);
   items.push(['preview', 'Предпросмотр прав роли'], ['id', 'Копировать ID роли']);
   if (role.id !== 0) items.push(['delete', 'Удалить роль', 'server-danger']);
   return `<details class="live-role-menu"><summary aria-label="Действия с ролью" title="Действия с ролью">⋯</summary>
@@ -578,7 +643,8 @@ async function readLiveRoleIcon(file) {
   try {
     const image = new Image();
     image.src = url;
-    await image.decode();
+    // The browser's decoding message is not for people: the form says it in its own words.
+    await image.decode().catch(() => { throw new Error(''); });
     const side = Math.min(image.naturalWidth, image.naturalHeight);
     const canvas = document.createElement('canvas');
     canvas.width = 64;
@@ -701,7 +767,10 @@ concept.addEventListener('input', (event) => {
   refreshLiveRosterResults();
 });
 
-concept.addEventListener('scroll', () => closeLiveMemberContext(), true);
+concept.addEventListener('scroll', (event) => {
+  closeLiveMemberContext();
+  if (event.target.matches?.('[data-live-roster-results]')) drawLiveRosterWindow(event.target, true);
+}, true);
 window.addEventListener('resize', () => closeLiveMemberContext());
 
 liveMemberMenu().addEventListener('click', (event) => {

@@ -1,6 +1,6 @@
 // mentions.js: mention feed, unread badges, notices.
 // Calls: liveServerEnabled, state, concept, settings, showNotice, loadProfileData, saveProfileData,
-// closeDialog, check (core.js); setLiveConnection (shell.js); adminRoom (admin.js); liveRequest (chat.js).
+// closeDialog, check, liveRequest, readJson (core.js); setLiveConnection (shell.js); adminRoom (admin.js).
 // Offers the shell: pollLiveMentions, liveMentionBadge, updateLiveMentionBadges, clearLiveMention,
 // serverMentionFields, submitMentionSettings.
 
@@ -93,18 +93,18 @@ async function pollLiveMentions() {
   try {
     const held = liveMentionState.cursor;
     const checking = !liveMentionChecked;
-    const answer = await liveRequest(held === null || checking ? '/api/mentions' : `/api/mentions?after=${held}`);
-    if (answer.status === 401) {
+    const response = await liveRequest(held === null || checking ? '/api/mentions' : `/api/mentions?after=${held}`);
+    if (response.status === 401) {
       location.replace('/');
       return;
     }
-    if (!answer.ok || !liveMentionPageIsValid(answer.data)) {
+    const page = response.ok ? await readJson(response) : null;
+    if (!liveMentionPageIsValid(page)) {
       setLiveConnection('offline');
       return;
     }
     setLiveConnection('online');
     liveMentionChecked = true;
-    const page = answer.data;
     // At or above the stored cursor the database is the one the cursor came from: go on from the
     // stored cursor, so mentions posted while the page was closed are still counted.
     if (checking && held !== null && page.cursor >= held) return;

@@ -153,6 +153,7 @@ function openServerSettings(section = 'profile') {
   serverSettingsActive = true;
   settingsSection = section;
   openDialog('adminServerSettings');
+  dialog.querySelector('.server-settings-nav [aria-current="page"]')?.focus({ preventScroll: true });
 }
 
 function serverSettingsNav() {

@@ -1,5 +1,8 @@
 // shell.js: skeleton hooks, layout, channel column, header, panel width, connection indicator, host hooks, boot and timers.
 //
+// The timers call the pollers through takeTurn, which skips a turn while the poller's previous promise is pending,
+// so a poller returns the promise of its request. liveRightsStale reads the directory at once.
+//
 // Calls into other files:
 //   core.js     state, conceptState, concept, dialog, render, handleAction, escapeHtml, icon, iconButton, selected,
 //               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest

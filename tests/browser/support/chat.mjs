@@ -1,6 +1,8 @@
 // Members talking over the chat API beside the browsers of a test, and the live feed's controls.
 
 import assert from 'node:assert/strict';
+import { setTimeout as pause } from 'node:timers/promises';
+import { Server } from './fixture.mjs';
 
 export async function api(server, account, method, target, body) {
   const headers = { Cookie: `${account.cookie.name}=${account.cookie.value}` };
@@ -56,4 +58,25 @@ export function sendButton(page) {
 export async function typeAndSend(page, text) {
   await composer(page).fill(text);
   await sendButton(page).click();
+}
+
+// Stops the session's server; the returned function starts one again on the same port, on the same
+// data (or, with freshData, on a new database), and makes it the session's. The old server's socket
+// can hold the port for a moment, so a refused start is tried again.
+export async function stopServer(t, s) {
+  const old = s.server;
+  await old.stop({ keepFiles: true });
+  return async ({ freshData = false } = {}) => {
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        const next = await Server.start({ port: old.port, dataDir: freshData ? null : old.dataDir });
+        t.after(() => next.stop());
+        s.server = next;
+        return next;
+      } catch (error) {
+        if (attempt === 40) throw error;
+        await pause(250);
+      }
+    }
+  };
 }

@@ -24,16 +24,20 @@ export const screenshotDir = path.resolve(here, '..', 'screenshots');
 const banner = /^Marovale Server {2}\| {2}http:\/\/127\.0\.0\.1:(\d+)$/;
 
 export class Server {
-  static async start() {
+  // Options, for a server started again under open pages: port (0 binds a free one) and dataDir
+  // (another server's data folder, kept by its stop({ keepFiles: true })).
+  static async start({ port = 0, dataDir = null } = {}) {
     const binary = process.env.MAROVALE_SERVER_BINARY;
     if (!binary) throw new Error('MAROVALE_SERVER_BINARY is not set (CTest sets it to the built marovale-server)');
     const dir = await mkdtemp(path.join(tmpdir(), 'marovale-browser-'));
+    const data = dataDir ?? path.join(dir, 'data');
     const child = spawn(binary, ['--managed'], {
       cwd: dir,
-      env: { ...process.env, MAROVALE_PORT: '0', MAROVALE_DATA_DIR: path.join(dir, 'data') },
+      env: { ...process.env, MAROVALE_PORT: String(port), MAROVALE_DATA_DIR: data },
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     const server = new Server(child, dir);
+    server.dataDir = data;
     try {
       server.port = await server.#waitForBanner();
     } catch (error) {
@@ -83,7 +87,7 @@ export class Server {
   }
 
   // "stop" on standard input, as the launcher does; a server that does not end is killed.
-  async stop() {
+  async stop({ keepFiles = false } = {}) {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.stdin.end('stop\n');
       const ended = await Promise.race([this.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
@@ -93,7 +97,7 @@ export class Server {
       }
     }
     const result = await this.exited;
-    await rm(this.dir, { recursive: true, force: true });
+    if (!keepFiles) await rm(this.dir, { recursive: true, force: true });
     return result;
   }
 }
@@ -139,17 +143,23 @@ export function watchPage(page) {
   return problems;
 }
 
-// A fresh server and browser context for one test; both are gone when the test ends.
-export async function session(t) {
-  const server = await Server.start();
-  t.after(() => server.stop());
-  const context = await (await browser()).newContext({ viewport: { width: 1280, height: 800 }, locale: 'ru-RU' });
+// A fresh browser context, closed when the test ends, that reports every CSP violation as a console error.
+export async function watchedContext(t, viewport = { width: 1280, height: 800 }) {
+  const context = await (await browser()).newContext({ viewport, locale: 'ru-RU' });
   t.after(() => context.close());
   await context.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (event) => {
       console.error(`CSP violation: ${event.violatedDirective} ${event.blockedURI}`);
     });
   });
+  return context;
+}
+
+// A fresh server and browser context for one test; both are gone when the test ends.
+export async function session(t) {
+  const server = await Server.start();
+  t.after(() => server.stop());
+  const context = await watchedContext(t);
   const page = await context.newPage();
   const problems = watchPage(page);
   const requests = [];

@@ -1,7 +1,7 @@
 // A set-up server and browsers signed in to its main page: the owner first, then as many members as a test
 // needs, each in a context of its own on the same server.
 
-import { session, browser, watchPage } from './fixture.mjs';
+import { session, watchedContext, watchPage } from './fixture.mjs';
 import { registerAccount, setUpServer, signInBrowser } from './accounts.mjs';
 
 // Waits until the main page has drawn its shell for the first time.
@@ -33,16 +33,7 @@ export async function ownerSession(t, options = {}) {
 // Call s.assertClean() and member.assertClean() at the end of the test.
 export async function memberSession(t, s, name, options = {}) {
   const account = await registerAccount(s.server, name);
-  const context = await (await browser()).newContext({
-    viewport: options.viewport ?? { width: 1280, height: 800 },
-    locale: 'ru-RU',
-  });
-  t.after(() => context.close());
-  await context.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation', (event) => {
-      console.error(`CSP violation: ${event.violatedDirective} ${event.blockedURI}`);
-    });
-  });
+  const context = await watchedContext(t, options.viewport);
   await context.addCookies([{ ...account.cookie, url: s.server.origin }]);
   const page = await context.newPage();
   const problems = watchPage(page);

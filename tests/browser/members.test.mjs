@@ -1,0 +1,376 @@
+// The members panel, the member menu and notes, the role editor and role assignment, with the
+// owner and members in browser contexts of their own on one server.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
+import { registerAccount } from './support/accounts.mjs';
+import { createRole, assignRoles, directory, memberRoles } from './support/members.mjs';
+import { png } from './support/images.mjs';
+import { screenshot } from './support/fixture.mjs';
+
+async function openPanel(page) {
+  await page.click('.paper-head [data-concept="paperMembers"]');
+  await page.waitForSelector('[data-live-roster-results] .live-server-member');
+}
+
+// Headings and member names of the panel, in order: ["Владелец · 1", "Владелец", ...].
+function panelText(page) {
+  return page.$$eval('[data-live-roster-results] .role-heading, [data-live-roster-results] .live-member-name',
+    (nodes) => nodes.map((node) => node.textContent.trim()));
+}
+
+async function openSettings(page, section) {
+  await page.evaluate((id) => openServerSettings(id), section);
+  await page.waitForSelector(`.server-settings-nav [data-value="${section}"][aria-current="page"]`);
+}
+
+test('the panel groups owner, hoisted roles, online and offline members, styled by the first role', async (t) => {
+  const s = await ownerSession(t);
+  const mods = await createRole(s.server, s.account, 'Модераторы', { style: 'gradient', color: '#ff0000', secondary: '#00ff00' });
+  const quiet = await createRole(s.server, s.account, 'Тихие', { hoist: false, color: '#123456' });
+  const late = await createRole(s.server, s.account, 'Поздние', { style: 'holographic' });
+  const online = await memberSession(t, s, 'Алиса');
+  const offline = await registerAccount(s.server, 'Борис'); // never opened a page: offline
+  const plain = await memberSession(t, s, 'Вера');
+  // Борис holds a non-hoisted role of lower id and a hoisted one: grouped by the hoisted one, coloured by the first.
+  await assignRoles(s.server, s.account, offline.id, [late.id, quiet.id]);
+  await assignRoles(s.server, s.account, online.account.id, [mods.id, late.id]);
+
+  await openPanel(s.page);
+  await s.page.waitForFunction(() => document.querySelectorAll('.live-server-member').length === 4);
+  assert.deepEqual(await panelText(s.page), [
+    'Владелец · 1', 'Владелец', 'Модераторы · 1', 'Алиса', 'Поздние · 1', 'Борис', 'В сети · 1', 'Вера',
+  ]);
+  const style = (name) => s.page.$eval(`.live-server-member:has-text("${name}") .live-member-name`,
+    (node) => [node.dataset.roleStyle ?? null, node.style.getPropertyValue('--role-color')]);
+  assert.deepEqual(await style('Алиса'), ['gradient', '#ff0000']);
+  assert.deepEqual(await style('Борис'), ['solid', '#123456']);
+  assert.deepEqual(await style('Вера'), [null, '']);
+  assert.equal(await s.page.$eval('.live-server-member:has-text("Борис")', (node) => node.dataset.online), 'false');
+  // Rendered gradient text keeps its fill in the page: the colour comes from the background, not from `color`.
+  assert.match(await s.page.$eval('.live-server-member:has-text("Алиса") .live-member-name',
+    (node) => getComputedStyle(node).backgroundImage), /linear-gradient/);
+  await screenshot(s.page, 'members-panel');
+
+  const cases = [
+    ['u-' + offline.id, ['Борис']],
+    ['модер', ['Алиса']],
+    ['  ТИХИЕ ', ['Борис']],
+    ['владелец', ['Владелец']],
+    ['в', ['Владелец', 'Вера']],
+  ];
+  for (const [query, names] of cases) {
+    await s.page.fill('.live-member-search', query);
+    assert.deepEqual(await s.page.$$eval('.live-member-name', (nodes) => nodes.map((n) => n.textContent)), names, query);
+  }
+  await s.page.fill('.live-member-search', 'никто-такой');
+  assert.equal(await s.page.textContent('[data-live-roster-results]'), 'Никого не нашли.');
+  await s.page.fill('.live-member-search', '');
+  // The query survives a full redraw of the app.
+  await s.page.fill('.live-member-search', 'али');
+  await s.page.evaluate(() => render());
+  assert.deepEqual(await s.page.$$eval('.live-member-name', (nodes) => nodes.map((n) => n.textContent)), ['Алиса']);
+  s.assertClean();
+  online.assertClean();
+  plain.assertClean();
+});
+
+test('the owner creates, edits, duplicates, copies, assigns and deletes roles; a member follows', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const plain = await createRole(s.server, s.account, 'Гости', { color: '#00aa00' });
+  await openMainPage(s.page, s.server.origin);
+  const member = await memberSession(t, s, 'Алиса');
+  await openPanel(member.page);
+  s.page.on('dialog', (d) => d.accept());
+
+  await openSettings(s.page, 'roles');
+  await s.page.click('[data-live-role-command="new"]');
+  await s.page.fill('[name="role-name"]', '  Модераторы  ');
+  await s.page.check('[name="role-style"][value="holographic"]');
+  assert.equal(await s.page.isVisible('[name="role-secondary"]'), true);
+  assert.equal(await s.page.getAttribute('.live-role-preview-name', 'data-role-style'), 'holographic');
+  await s.page.click('[data-live-role-tab="rights"]');
+  await s.page.check('[name="role-right"][value="move_members"]');
+  await screenshot(s.page, 'members-role-editor');
+  await s.page.click('[data-live-role-command="save"]');
+  // Saving a new role switches the editor to it.
+  await s.page.waitForSelector('.live-role-title h3:text-is("Модераторы")');
+  let roles = (await directory(s.server, s.account)).roles;
+  const mods = roles.find((role) => role.name === 'Модераторы');
+  assert.equal(mods.config.style, 'holographic');
+  assert.deepEqual(Object.entries(mods.config.rights).filter(([, on]) => on).map(([key]) => key), ['move_members']);
+  assert.equal(await s.page.getAttribute('[data-live-role-editor]', 'data-live-role-editor'), String(mods.id));
+
+  // Assign from the editor's members tab.
+  await s.page.click('[data-live-role-tab^="members"]');
+  await s.page.click(`[data-live-role-command="member-add"][data-value="${member.account.id}"]`);
+  await s.page.waitForSelector(`[data-live-role-command="member-remove"][data-value="${member.account.id}"]`);
+  assert.deepEqual(await memberRoles(s.server, s.account, member.account.id), [mods.id]);
+  // The other browser follows at its next directory read.
+  await member.page.waitForSelector('.role-heading:text-is("Модераторы · 1")', { timeout: 15000 });
+
+  // Duplicate, then copy the original's settings onto a third role.
+  await s.page.click('.live-role-title .live-role-menu summary');
+  await s.page.click('.live-role-title [data-live-role-command="duplicate"]');
+  await s.page.waitForSelector('.live-role-side-item:has-text("Модераторы (копия)")');
+  await s.page.click('[data-live-role-command="back"]');
+  const row = s.page.locator('.live-role-row', { hasText: 'Модераторы' }).first();
+  await row.locator('summary').click();
+  await row.locator('[data-live-role-command="copy"]').click();
+  await s.page.waitForSelector('[data-live-role-copy]:not([hidden])');
+  await s.page.selectOption('[name="role-copy-target"]', { label: 'Гости' });
+  await s.page.click('[data-live-role-command="apply-copy"]');
+  await s.page.waitForSelector('.notice:text-is("Изменения сохранены")');
+  roles = (await directory(s.server, s.account)).roles;
+  const guests = roles.find((role) => role.id === plain.id);
+  assert.equal(guests.name, 'Гости');
+  assert.equal(guests.color, mods.color);
+  assert.deepEqual(guests.config, mods.config);
+
+  // Delete the open role: back to the list, and the member loses the role on both pages.
+  assert.equal(await s.page.getAttribute('[data-live-role-editor]', 'data-live-role-editor'), String(mods.id));
+  await s.page.click('.live-role-title .live-role-menu summary');
+  await s.page.click('.live-role-title [data-live-role-command="delete"]');
+  await s.page.waitForSelector('[data-live-role-command="new"]');
+  assert.equal((await directory(s.server, s.account)).roles.some((role) => role.id === mods.id), false);
+  await member.page.waitForSelector('.role-heading:text-is("Модераторы · 1")', { state: 'detached', timeout: 15000 });
+  s.assertClean();
+  member.assertClean();
+});
+
+test('a role change is not undone by a directory answer that was asked for before it', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const first = await createRole(s.server, s.account, 'Первая');
+  const second = await createRole(s.server, s.account, 'Вторая');
+  const member = await registerAccount(s.server, 'Алиса');
+  await openMainPage(s.page, s.server.origin);
+  let held = null;
+  await s.page.route('**/api/members', async (route) => {
+    if (route.request().method() === 'GET' && held === 'wanted') {
+      // Read the directory now, before the change, and answer it only after the change.
+      const stale = await route.fetch();
+      held = { route, stale, body: await stale.text() };
+      return;
+    }
+    await route.continue();
+  });
+  await openSettings(s.page, 'roles');
+  await s.page.click(`[data-live-role-command="edit"][data-value="${first.id}"]`);
+  await s.page.click('[data-live-role-tab^="members"]');
+
+  held = 'wanted';
+  await s.page.evaluate(() => { pollLiveDirectory(); });
+  while (held === 'wanted') await new Promise((resolve) => setImmediate(resolve));
+  await s.page.click(`[data-live-role-command="member-add"][data-value="${member.id}"]`);
+  await s.page.waitForSelector(`[data-live-role-command="member-remove"][data-value="${member.id}"]`);
+  await held.route.fulfill({ response: held.stale, body: held.body });
+  await s.page.waitForFunction(() => !liveDirectoryLoading);
+  assert.equal(await s.page.isVisible(`[data-live-role-command="member-remove"][data-value="${member.id}"]`), true);
+
+  // The next change is built from what the first one left.
+  await s.page.click(`[data-live-role-command="edit"][data-value="${second.id}"]`);
+  await s.page.click('[data-live-role-tab^="members"]');
+  await s.page.click(`[data-live-role-command="member-add"][data-value="${member.id}"]`);
+  await s.page.waitForSelector(`[data-live-role-command="member-remove"][data-value="${member.id}"]`);
+  assert.deepEqual(await memberRoles(s.server, s.account, member.id), [first.id, second.id]);
+  s.assertClean();
+});
+
+test('role assignment page, role icon and refusals in the form', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const mods = await createRole(s.server, s.account, 'Модераторы');
+  const guests = await createRole(s.server, s.account, 'Гости');
+  const member = await registerAccount(s.server, 'Алиса');
+  await assignRoles(s.server, s.account, member.id, [guests.id]);
+  await openMainPage(s.page, s.server.origin);
+
+  await openSettings(s.page, 'members');
+  const box = s.page.locator(`[data-live-role-member="${member.id}"]`);
+  await box.locator('summary').click();
+  await box.locator(`input[value="${mods.id}"]`).check();
+  await box.locator(`input[value="${guests.id}"]`).uncheck();
+  await box.locator('[data-live-role-assign]').click();
+  await s.page.waitForSelector('.notice:text-is("Изменения сохранены")');
+  assert.deepEqual(await memberRoles(s.server, s.account, member.id), [mods.id]);
+  // Removing the only role sends an empty list.
+  await box.locator('summary').click();
+  await box.locator(`input[value="${mods.id}"]`).uncheck();
+  const sent = s.page.waitForRequest((request) => request.method() === 'PUT');
+  await box.locator('[data-live-role-assign]').click();
+  assert.equal((await sent).postData(), '{"roles":[]}');
+  await s.page.waitForFunction((id) => liveDirectory.members.find((m) => m.id === id)?.roles.length === 0, member.id);
+
+  // An icon is cut to the centred square and scaled to 64 by 64.
+  await openSettings(s.page, 'roles');
+  await s.page.click(`[data-live-role-command="edit"][data-value="${mods.id}"]`);
+  const wide = png(192, 96, (x) => (x < 48 || x >= 144 ? [255, 0, 0] : [0, 0, 255]));
+  await s.page.setInputFiles('[name="role-icon"]', { name: 'wide.png', mimeType: 'image/png', buffer: wide });
+  await s.page.click('[data-live-role-command="save"]');
+  await s.page.waitForSelector('.notice:text-is("Изменения сохранены")');
+  const iconUrl = (await directory(s.server, s.account)).roles.find((role) => role.id === mods.id).config.icon;
+  const pixels = await s.page.evaluate(async (url) => {
+    const image = new Image();
+    image.src = url;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const g = canvas.getContext('2d');
+    g.drawImage(image, 0, 0);
+    return [image.width, image.height, [...g.getImageData(1, 32, 1, 1).data.slice(0, 3)], [...g.getImageData(62, 32, 1, 1).data.slice(0, 3)]];
+  }, iconUrl);
+  assert.deepEqual(pixels, [64, 64, [0, 0, 255], [0, 0, 255]]);
+  assert.equal(await s.page.isVisible('[name="role-remove-icon"]'), true);
+
+  const refusals = [
+    [{ name: 'a.gif', mimeType: 'image/gif', buffer: Buffer.from('GIF89a') }, 'Выбери PNG, JPEG или WebP размером до 4 МБ.'],
+    [{ name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(4 * 1024 * 1024 + 1) }, 'Выбери PNG, JPEG или WebP размером до 4 МБ.'],
+    [{ name: 'broken.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') }, 'Не удалось обработать значок.'],
+  ];
+  for (const [file, message] of refusals) {
+    await s.page.setInputFiles('[name="role-icon"]', file);
+    await s.page.click('[data-live-role-command="save"]');
+    await s.page.waitForSelector(`[data-settings-error]:text-is("${message}")`);
+  }
+  await s.page.setInputFiles('[name="role-icon"]', []);
+  // The server's refusal shows as it comes.
+  await s.page.fill('[name="role-name"]', '   ');
+  await s.page.click('[data-live-role-command="save"]');
+  await s.page.waitForSelector('[data-settings-error]:text-is("Введите название роли и выберите цвет.")');
+  s.assertClean();
+});
+
+test('a member sees the role list and assignment page without controls', async (t) => {
+  const s = await ownerSession(t);
+  const mods = await createRole(s.server, s.account, 'Модераторы');
+  const member = await memberSession(t, s, 'Алиса');
+  await openSettings(member.page, 'roles');
+  await member.page.waitForSelector('.live-role-row:has-text("Модераторы")');
+  assert.equal(await member.page.locator('[data-live-role-command]').count(), 0);
+  assert.equal(await member.page.textContent('.live-role-row small'), '0 участников');
+  // Commands are refused even when a page calls them.
+  await member.page.evaluate((id) => {
+    const button = document.createElement('button');
+    button.dataset.liveRoleCommand = 'edit';
+    button.dataset.value = String(id);
+    document.querySelector('.server-settings-form').append(button);
+    button.click();
+  }, mods.id);
+  assert.equal(await member.page.locator('[data-live-role-editor]').count(), 0);
+  await member.page.click('.server-settings-nav [data-value="members"]');
+  await member.page.waitForSelector('.live-member-row');
+  assert.equal(await member.page.locator('[data-live-role-assign], .live-role-assign').count(), 0);
+  member.assertClean();
+  s.assertClean();
+});
+
+test('the member menu: profile, mention, private note and role assignment', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  await createRole(s.server, s.account, 'Модераторы');
+  await openMainPage(s.page, s.server.origin);
+  const member = await memberSession(t, s, 'Алиса');
+  await openPanel(s.page);
+  const row = s.page.locator(`.live-server-member[data-live-member="${member.account.id}"]`);
+  await row.waitFor();
+
+  await row.click({ button: 'right' });
+  const items = () => s.page.$$eval('#live-member-context button', (nodes) => nodes.map((n) => n.textContent));
+  assert.deepEqual(await items(), ['Профиль', 'Упомянуть', 'Добавить заметку', 'Назначить роли', 'Копировать ID пользователя']);
+  await s.page.keyboard.press('Escape');
+  assert.equal(await s.page.isHidden('#live-member-context'), true);
+  assert.equal(await row.evaluate((node) => node === document.activeElement), true);
+
+  await row.click({ button: 'right' });
+  await s.page.click('#live-member-context >> text=Добавить заметку');
+  await s.page.fill('[name="note"]', '  любит кофе  ');
+  await s.page.click('#settings [type="submit"]');
+  await s.page.waitForSelector('.notice:text-is("Заметка сохранена")');
+  assert.equal(await s.page.evaluate((id) => localStorage.getItem(`marovale.localMemberNote:${liveAccountId}:${id}`), member.account.id), '"любит кофе"');
+  await row.click({ button: 'right' });
+  await s.page.click('#live-member-context >> text=Редактировать заметку');
+  assert.equal(await s.page.inputValue('[name="note"]'), 'любит кофе');
+  await s.page.fill('[name="note"]', '');
+  await s.page.click('#settings [type="submit"]');
+  await s.page.waitForSelector('.notice:text-is("Заметка удалена")');
+
+  await row.click({ button: 'right' });
+  await s.page.click('#live-member-context >> text=Упомянуть');
+  const composer = s.page.locator('.concept-composer input');
+  assert.equal(await composer.inputValue(), '@Алиса ');
+  assert.equal(await composer.evaluate((node) => node === document.activeElement), true);
+
+  await row.click({ button: 'right' });
+  await s.page.click('#live-member-context >> text=Назначить роли');
+  await s.page.waitForSelector(`[data-live-role-member="${member.account.id}"][open]`);
+  assert.equal(await s.page.evaluate(() => document.activeElement.closest('[data-live-role-member]') !== null), true);
+  await s.page.keyboard.press('Escape');
+
+  // Own row: no mention item; "Профиль" opens the own card.
+  await s.page.locator(`.live-server-member[data-live-member="${s.account.id}"]`).click({ button: 'right' });
+  assert.deepEqual(await items(), ['Профиль', 'Добавить заметку', 'Назначить роли', 'Копировать ID пользователя']);
+  await s.page.click('#live-member-context >> text=Профиль');
+  await s.page.waitForSelector('.public-profile.is-own');
+  s.assertClean();
+  member.assertClean();
+});
+
+test('a long member list scrolls to its last rows and keeps focus on a row across a refresh', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const big = (renamed) => ({
+    owner_id: s.account.id,
+    roles: [{ id: 0, name: '@everyone', color: '#a2a4b3', config: { style: 'solid', secondary: '#8ab7ff', icon: null, hoist: false, rights: {} } }],
+    rights: {},
+    members: Array.from({ length: 400 }, (_, i) => ({
+      id: i === 0 ? s.account.id : 1000 + i,
+      name: i === 397 && renamed ? 'Переименованный' : `Участник ${String(i).padStart(3, '0')}`,
+      online: i % 2 === 0,
+      roles: [],
+    })),
+  });
+  let answer = big(false);
+  await s.page.route('**/api/members', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) }));
+  await openMainPage(s.page, s.server.origin);
+  await openPanel(s.page);
+  const results = s.page.locator('[data-live-roster-results]');
+  // The block is as tall as all rows, though only those in view are in the page.
+  const [scrollHeight, rows] = await results.evaluate((node) => [node.scrollHeight, node.querySelectorAll('.live-server-member').length]);
+  assert.ok(scrollHeight > 400 * 42, `scroll height ${scrollHeight}`);
+  assert.ok(rows < 100, `${rows} rows drawn`);
+  await results.evaluate((node) => { node.scrollTop = node.scrollHeight; });
+  await s.page.waitForSelector('.live-member-name:text-is("Участник 399")');
+  assert.equal(await s.page.isVisible('.live-member-name:text-is("Участник 399")'), true);
+
+  const last = s.page.locator('.live-server-member[data-live-member="1399"]');
+  await last.focus();
+  answer = big(true);
+  await s.page.evaluate(() => pollLiveDirectory());
+  await s.page.waitForSelector('.live-member-name:text-is("Переименованный")');
+  assert.equal(await s.page.evaluate(() => document.activeElement.dataset.liveMember), '1399');
+
+  await s.page.fill('.live-member-search', 'участник 395');
+  assert.deepEqual(await s.page.$$eval('.live-member-name', (nodes) => nodes.map((n) => n.textContent)), ['Участник 395']);
+  s.assertClean();
+});
+
+test('a right granted while a member\'s page is open becomes usable without a reload', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const everyone = (await directory(s.server, s.account)).roles[0];
+  await createRole(s.server, s.account, '@everyone', { id: 0, color: everyone.color, hoist: false,
+    rights: { view_channels: true } });
+  const member = await memberSession(t, s, 'Алиса');
+  const submit = member.page.locator('.concept-composer [type="submit"]');
+  await member.page.waitForFunction(() => liveDirectoryReady);
+  await member.page.waitForSelector('.concept-composer [type="submit"][title="Нет права отправлять сообщения"]:disabled');
+
+  const writers = await createRole(s.server, s.account, 'Пишущие', { rights: { send_messages: true } });
+  await assignRoles(s.server, s.account, member.account.id, [writers.id]);
+  // No reload, no panel and no settings window: the page reads the rights again on its own.
+  await member.page.waitForSelector('.concept-composer [type="submit"]:not([disabled])', { timeout: 40000 });
+  assert.equal(await submit.getAttribute('title'), '');
+  await member.page.fill('.concept-composer input', 'теперь можно');
+  await submit.click();
+  await member.page.waitForSelector('text=теперь можно');
+  member.assertClean();
+  s.assertClean();
+});

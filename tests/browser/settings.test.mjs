@@ -1,0 +1,304 @@
+// The server settings window: the sections stored in this browser, uploads and their storage
+// limits, sounds, invites, the audit log, the template download and the reset.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { ownerSession, waitForMainPage } from './support/session.mjs';
+import { png } from './support/images.mjs';
+import { screenshot } from './support/fixture.mjs';
+
+async function openSettings(page, section) {
+  await page.evaluate((id) => openServerSettings(id), section);
+  await page.waitForSelector(`.server-settings-nav [data-value="${section}"][aria-current="page"]`);
+}
+
+async function submitSection(page, notice = 'Изменения сохранены') {
+  await page.click('.server-settings-form [type="submit"]');
+  if (notice) await page.waitForSelector(`.notice:text-is("${notice}")`);
+}
+
+async function reload(page) {
+  await page.reload();
+  await waitForMainPage(page);
+}
+
+// A short mono 16-bit WAV tone.
+function wav(samples = 800, rate = 8000) {
+  const data = Buffer.alloc(samples * 2);
+  for (let i = 0; i < samples; i++) data.writeInt16LE(Math.round(8000 * Math.sin((i / rate) * 2 * Math.PI * 440)), i * 2);
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0, 'ascii');
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write('WAVEfmt ', 8, 'ascii');
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36, 'ascii');
+  head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
+
+// Each local section: what to fill in, and what the form must show after a reload.
+const sections = [
+  ['profile', async (p) => {
+    await p.fill('[name="server-description"]', 'Чат <b>ночной</b> смены');
+    await p.check('[aria-label="Цвет баннера 7"]');
+  }, { 'server-description': 'Чат <b>ночной</b> смены', 'server-banner:checked': '#2389bd' }],
+  ['tag', async (p) => {
+    await p.fill('[name="tag-name"]', ' НС ');
+    await p.selectOption('[name="tag-icon"]', '★');
+    await p.fill('[name="tag-color"]', '#33cc99');
+  }, { 'tag-name': 'НС', 'tag-icon': '★', 'tag-color': '#33cc99' }],
+  ['access', async (p) => {
+    await p.selectOption('[name="access-mode"]', 'application');
+    await p.check('[name="rules-required"]');
+    await p.fill('[name="access-rules"]', 'Не спамить\nБыть вежливым');
+  }, { 'access-mode': 'application', 'rules-required': true, 'age-limit': false, 'access-rules': 'Не спамить\nБыть вежливым' }],
+  ['safety', async (p) => {
+    await p.selectOption('[name="verify"]', 'high');
+    await p.check('[name="admin-kick"]');
+    await p.selectOption('[name="content-filter"]', 'all');
+  }, { verify: 'high', 'admin-kick': true, 'moderator-2fa': false, 'content-filter': 'all' }],
+  ['automod', async (p) => {
+    await p.check('[name="automod-on"]');
+    await p.fill('[name="automod-words"]', 'спам\nреклама');
+    await p.fill('[name="automod-limit"]', '3');
+    await p.fill('[name="automod-response"]', 'Нельзя');
+  }, { 'automod-on': true, 'automod-words': 'спам\nреклама', 'automod-limit': '3', 'automod-response': 'Нельзя' }],
+];
+
+async function formValues(page, wanted) {
+  return page.evaluate((names) => Object.fromEntries(names.map((key) => {
+    const [name, checked] = key.split(':');
+    const form = document.querySelector('.server-settings-form');
+    if (checked) return [key, form.querySelector(`[name="${name}"]:checked`)?.value];
+    const field = form.elements[name];
+    return [key, field.type === 'checkbox' ? field.checked : field.value];
+  })), Object.keys(wanted));
+}
+
+test('every local section is saved and read back after reload, with its audit entry', async (t) => {
+  const s = await ownerSession(t);
+  for (const [section, fill] of sections) {
+    await openSettings(s.page, section);
+    await fill(s.page);
+    await submitSection(s.page);
+  }
+  await reload(s.page);
+  for (const [section, , wanted] of sections) {
+    await openSettings(s.page, section);
+    assert.deepEqual(await formValues(s.page, wanted), wanted, section);
+    if (section === 'profile') {
+      assert.equal(await s.page.textContent('[data-server-card-description]'), 'Чат <b>ночной</b> смены');
+      await screenshot(s.page, 'settings-profile');
+    }
+  }
+  await s.page.keyboard.press('Escape');
+  assert.equal(await s.page.textContent('.paper-serverbar .server-tag'), '★ НС');
+
+  await openSettings(s.page, 'audit');
+  const details = await s.page.$$eval('.server-audit-row span', (nodes) => nodes.map((n) => n.textContent));
+  assert.deepEqual(details, ['Автомод', 'Настройка безопасности', 'Доступ', 'Тег сервера', 'Профиль сервера']);
+  await screenshot(s.page, 'settings-audit');
+  s.assertClean();
+});
+
+test('refusals in the form: an empty name, a wrong reset name, a missing template name', async (t) => {
+  const s = await ownerSession(t);
+  const cases = [
+    ['profile', (p) => p.fill('[name="server-name"]', '   '), 'Введите имя сервера.'],
+    ['template', (p) => p.fill('[name="template-name"]', ''), 'Введите название шаблона.'],
+    ['delete', (p) => p.fill('[name="delete-confirm"]', 'Другой сервер'), 'Название сервера не совпадает.'],
+    ['stickers', (p) => p.setInputFiles('[name="media-file"]', { name: 'a.png', mimeType: 'image/png', buffer: Buffer.alloc(524289) }),
+      'Выберите файл поддерживаемого формата до 512 КБ.'],
+    ['sounds', (p) => p.setInputFiles('[name="media-file"]', { name: 'a.png', mimeType: 'image/png', buffer: png(4, 4, () => [0, 0, 0]) }),
+      'Выберите файл поддерживаемого формата до 512 КБ.'],
+  ];
+  for (const [section, fill, message] of cases) {
+    await openSettings(s.page, section);
+    await fill(s.page);
+    await submitSection(s.page, null);
+    await s.page.waitForSelector(`[data-settings-error]:text-is("${message}")`);
+  }
+  assert.equal(await s.page.evaluate(() => localStorage.getItem(adminStorageKey)), null);
+  s.assertClean();
+});
+
+test('uploads: emoji previews, the twelve-file limit, and a sound that plays through Web Audio', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  await s.context.addInitScript(() => {
+    window.__played = 0;
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...args) {
+      window.__played += 1;
+      return start.apply(this, args);
+    };
+  });
+  await s.page.goto(s.server.origin + '/');
+  await waitForMainPage(s.page);
+
+  await openSettings(s.page, 'emoji');
+  const picture = png(8, 8, () => [200, 80, 40]);
+  for (let i = 1; i <= 12; i++) {
+    await s.page.setInputFiles('[name="media-file"]', { name: `smile-${i}.png`, mimeType: 'image/png', buffer: picture });
+    await submitSection(s.page, null);
+    await s.page.waitForFunction((n) => document.querySelectorAll('.server-media-preview').length === n, i);
+  }
+  assert.equal(await s.page.textContent('.server-row b'), 'smile-1');
+  await s.page.setInputFiles('[name="media-file"]', { name: 'extra.png', mimeType: 'image/png', buffer: picture });
+  await submitSection(s.page, null);
+  await s.page.waitForSelector('[data-settings-error]:text-is("В прототипе доступно до 12 файлов на раздел.")');
+
+  await openSettings(s.page, 'sounds');
+  await s.page.setInputFiles('[name="media-file"]', { name: 'bell.wav', mimeType: 'audio/wav', buffer: wav() });
+  await s.page.fill('[name="media-name"]', 'Колокол');
+  await submitSection(s.page);
+  await s.page.click('[data-server-setting-action="media-play"]');
+  await s.page.waitForFunction(() => window.__played === 1);
+  assert.equal(await s.page.isVisible('.notice:text-is("Не удалось воспроизвести звук")'), false);
+  await s.page.click('[data-server-setting-action="media-remove"]');
+  await s.page.waitForSelector('.server-empty:text-is("Файлов пока нет")');
+  s.assertClean();
+});
+
+test('an upload that does not fit in storage is taken back out, and later changes still save', async (t) => {
+  const s = await ownerSession(t);
+  // Storage that takes small values only, as a nearly full origin would.
+  await s.page.evaluate(() => {
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      if (String(value).length > 20000) throw new DOMException('full', 'QuotaExceededError');
+      return setItem.call(this, key, value);
+    };
+  });
+  await openSettings(s.page, 'stickers');
+  const noisy = png(120, 120, (x, y) => [(x * 37 + y * 11) & 255, (x * y) & 255, (x ^ y) & 255]);
+  await s.page.setInputFiles('[name="media-file"]', { name: 'big.png', mimeType: 'image/png', buffer: noisy });
+  await submitSection(s.page, null);
+  await s.page.waitForSelector('.notice:text-is("Файл не поместился в хранилище браузера и не сохранён.")');
+  assert.equal(await s.page.isVisible('.server-empty:text-is("Файлов пока нет")'), true);
+
+  await openSettings(s.page, 'tag');
+  await s.page.fill('[name="tag-name"]', 'НС');
+  await submitSection(s.page);
+  await reload(s.page);
+  const stored = await s.page.evaluate(() => adminServers[0].settings);
+  assert.equal(stored.tag.name, 'НС');
+  assert.deepEqual(stored.media.stickers, []);
+  s.assertClean();
+});
+
+test('invites: created, listed until they expire, paused; the link is copied', async (t) => {
+  const s = await ownerSession(t);
+  await openSettings(s.page, 'invites');
+  await s.page.click('[data-server-setting-action="invite-new"]');
+  await s.page.selectOption('[name="invite-expires"]', 'Никогда');
+  await s.page.selectOption('[name="invite-uses"]', '10');
+  await s.page.click('.invite-roles summary');
+  await s.page.check('[name="invite-role"][value="Модераторы"]');
+  assert.equal(await s.page.textContent('[data-invite-roles-summary]'), 'Модераторы');
+  await s.page.click('#settings [type="submit"]');
+  await s.page.waitForSelector('[data-invite-status]:text-is("Ссылка для предварительного просмотра.")');
+  const link = await s.page.inputValue('[name="invite-link"]');
+  assert.match(link, /\/invite\/[0-9a-f]{12}$/);
+  await s.page.click('[data-action="copyInvite"]');
+  await s.page.waitForSelector('[data-invite-status]:text-is("Ссылка скопирована.")');
+
+  await s.page.click('.server-settings-nested .back-button');
+  const code = link.slice(-12);
+  assert.equal(await s.page.textContent('.server-row b'), code);
+  assert.match(await s.page.textContent('.server-row small'), /^Владелец · 0 \/ 10 · Бессрочно · Модераторы$/);
+  await screenshot(s.page, 'settings-invites');
+  // An expired invite stays stored but is no longer listed.
+  await s.page.evaluate(() => { adminServers[0].invites[0].expires = Date.now() - 1; renderServerSettings(); });
+  await s.page.waitForSelector('.server-empty:text-is("Активных приглашений пока нет")');
+  assert.equal(await s.page.evaluate(() => adminServers[0].invites.length), 1);
+
+  await s.page.click('[data-server-setting-action="invite-pause"]');
+  await s.page.waitForSelector('[data-server-setting-action="invite-pause"]:text-is("Возобновить приглашения")');
+  assert.equal(await s.page.locator('[data-server-setting-action="invite-new"]').count(), 0);
+  await s.page.evaluate(() => openDialog('inviteServer'));
+  await s.page.click('#settings [type="submit"]');
+  await s.page.waitForSelector('[data-invite-status]:text-is("Приглашения приостановлены.")');
+  assert.equal(await s.page.inputValue('[name="invite-link"]'), '');
+  s.assertClean();
+});
+
+test('the template is downloaded without personal overrides; the reset starts the server over', async (t) => {
+  const s = await ownerSession(t);
+  await s.page.evaluate(() => {
+    adminServer().rooms.find((room) => room.id === 'news').acl = { everyone: { view: 'deny' }, 'user-2': { send: 'allow' } };
+    adminServer().rooms.find((room) => room.id === 'news').forumLastPost = 5;
+    adminServer().categories.push({ id: 'extra', name: 'Лишняя', acl: {} });
+    saveProfileData(adminStorageKey, adminServers);
+    localStorage.setItem('marovale.messages.v1', JSON.stringify({ '0:general': [1], '1:general': [2] }));
+  });
+  await openSettings(s.page, 'template');
+  await s.page.fill('[name="template-name"]', 'Ночной шаблон');
+  await submitSection(s.page);
+  const download = s.page.waitForEvent('download');
+  await s.page.click('[data-server-setting-action="template-export"]');
+  const file = await download;
+  assert.equal(file.suggestedFilename(), 'marovale-template.json');
+  const text = await readFile(await file.path(), 'utf8');
+  const template = JSON.parse(text);
+  assert.equal(text, JSON.stringify(template, null, 2));
+  assert.equal(template.name, 'Ночной шаблон');
+  const news = template.channels.find((room) => room.id === 'news');
+  assert.deepEqual(news.acl, { everyone: { view: 'deny' } });
+  assert.equal('forumLastPost' in news, false);
+  assert.equal(template.channels.find((room) => room.id === 'general').acl, null);
+  assert.deepEqual(template.categories.map((c) => c.name), ['Текстовые', 'Голосовые', 'Лишняя']);
+  assert.deepEqual(template.roles.map((r) => r.id), ['everyone', 'moderator', 'member']);
+
+  await s.page.evaluate(() => { state.channel = 'games'; render(); });
+  await openSettings(s.page, 'delete');
+  await s.page.fill('[name="delete-confirm"]', '  Ночная смена ');
+  await submitSection(s.page);
+  await reload(s.page);
+  const after = await s.page.evaluate(() => ({
+    categories: adminServers[0].categories.map((c) => c.name),
+    template: adminServers[0].settings?.template ?? null,
+    audit: adminServers[0].audit.map((entry) => entry.detail),
+    messages: JSON.parse(localStorage.getItem('marovale.messages.v1')),
+  }));
+  assert.deepEqual(after, {
+    categories: ['Текстовые', 'Голосовые'],
+    template: null,
+    audit: ['Удалить сервер'],
+    messages: { '1:general': [2] },
+  });
+  s.assertClean();
+});
+
+test('the automatic moderation rule and the audit limit', async (t) => {
+  const s = await ownerSession(t);
+  const results = await s.page.evaluate(() => {
+    const out = [];
+    out.push(['no settings', testServerAutoMod('спам @a @b @c')]);
+    serverSettingsData().automod = { enabled: true, words: ' Спам \n\n реклама', limit: 2, response: '' };
+    for (const text of ['ничего такого', 'Это СПАМ', '@a @b @c', 'mail@host @a @b', '@a\t@b\n@c']) out.push([text, testServerAutoMod(text)]);
+    serverSettingsData().automod = { enabled: false, words: 'спам', limit: 0, response: 'Стоп' };
+    out.push(['off', testServerAutoMod('спам @a @b @c @d')]);
+    for (let i = 0; i < 151; i++) recordServerAction('Проверка', String(i));
+    out.push(['audit', adminServer().audit.length, adminServer().audit.at(-1).detail, adminServer().audit[0].detail]);
+    return out;
+  });
+  const blocked = 'Сообщение заблокировано правилом автомодерации.';
+  assert.deepEqual(results, [
+    ['no settings', ''],
+    ['ничего такого', ''],
+    ['Это СПАМ', blocked],
+    ['@a @b @c', blocked],
+    ['mail@host @a @b', ''],
+    ['@a\t@b\n@c', blocked],
+    ['off', ''],
+    ['audit', 150, '1', '150'],
+  ]);
+  s.assertClean();
+});

@@ -1,0 +1,44 @@
+// Role and assignment changes made over the API as a signed-in account, for tests whose subject is
+// what the pages show of them.
+
+import assert from 'node:assert/strict';
+
+export async function api(server, account, method, path, body) {
+  const headers = { Cookie: `${account.cookie.name}=${account.cookie.value}` };
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  const response = await fetch(server.origin + path, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  return { status: response.status, body: text ? JSON.parse(text) : null };
+}
+
+export const noRights = {
+  view_channels: false, send_messages: false, mention_everyone: false,
+  connect_voice: false, stream: false, move_members: false,
+};
+
+// A role saved by the owner; config fields not given take the defaults of a new role.
+export async function createRole(server, owner, name, { color = '#c3a5ff', id = null, ...config } = {}) {
+  const full = { style: 'solid', secondary: '#8ab7ff', icon: null, hoist: true, ...config, rights: { ...noRights, ...config.rights } };
+  const answer = await api(server, owner, 'POST', '/api/roles', { id, name, color, config: full });
+  assert.equal(answer.status, 200, JSON.stringify(answer.body));
+  return answer.body;
+}
+
+export async function assignRoles(server, owner, memberId, roles) {
+  const answer = await api(server, owner, 'PUT', `/api/members/${memberId}/roles`, { roles });
+  assert.equal(answer.status, 204, JSON.stringify(answer.body));
+}
+
+export async function directory(server, account) {
+  const answer = await api(server, account, 'GET', '/api/members');
+  assert.equal(answer.status, 200);
+  return answer.body;
+}
+
+export async function memberRoles(server, account, memberId) {
+  return (await directory(server, account)).members.find((member) => member.id === memberId).roles;
+}
