@@ -72,10 +72,16 @@ const ms = (value) => `${value.toFixed(2)} ms`;
 
 // Wraps the page's batch step: the time from the parsed answer to the laid-out append, and to the
 // frame that paints it.
+// Empty answers are only counted, so the record itself does not grow while nothing arrives.
 function instrument() {
   window.__polls = [];
+  window.__emptyPolls = 0;
   const receive = window.liveReceive;
   window.liveReceive = function timedReceive(id, chat, batch) {
+    if (!batch.length) {
+      window.__emptyPolls += 1;
+      return receive(id, chat, batch);
+    }
     const start = performance.now();
     receive(id, chat, batch);
     void document.querySelector('.paper-scroll')?.scrollHeight;
@@ -151,7 +157,7 @@ try {
 
   // Empty polls: nothing new arrives; the heap must stay where it is.
   const idleStart = await heapBytes(cdp);
-  const pollsBefore = await page.evaluate(() => window.__polls.length);
+  const emptyBefore = await page.evaluate(() => window.__emptyPolls);
   let polled = 0;
   for (let minute = 1; minute <= idleMinutes; minute += 1) {
     const started = Date.now();
@@ -160,8 +166,8 @@ try {
     console.log(`after ${minute} min of empty polls (~${polled} polls): heap ${((await heapBytes(cdp)) / 1048576).toFixed(2)} MiB `
       + `(start ${(idleStart / 1048576).toFixed(2)} MiB)`);
   }
-  const appended = (await page.evaluate(() => window.__polls.length)) - pollsBefore;
-  console.log(`batch steps during the idle time: ${appended} (empty answers skip nothing but append nothing)`);
+  const empty = (await page.evaluate(() => window.__emptyPolls)) - emptyBefore;
+  console.log(`empty chat answers during the idle time: ${empty}`);
 } finally {
   await browser.close();
   await server.stop();

@@ -211,6 +211,42 @@ test('the server stopped and started again under an open page: offline, no sendi
   member.assertClean();
 });
 
+test('a poll that fails leaves the feed offline until the next one; a 401 on any chat request leads back to "/"', async (t) => {
+  const s = await ownerSession(t);
+  await chatLoaded(s.page);
+  const empty = s.page.locator('[data-live-empty]');
+  await empty.filter({ hasText: 'Здесь пока нет сообщений.' }).waitFor();
+  const failures = [
+    ['server error', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"Ошибка хранилища сообщений."}' })],
+    ['a body that is not JSON', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '[{"id":' })],
+    ['network failure', (route) => route.abort()],
+  ];
+  for (const [name, answer] of failures) {
+    await s.page.route('**/api/messages?*', answer);
+    await empty.filter({ hasText: 'Нет связи · повторяем подключение' }).waitFor();
+    assert.equal(await sendButton(s.page).isDisabled(), true, name);
+    await s.page.unrouteAll({ behavior: 'ignoreErrors' });
+    await empty.filter({ hasText: 'Здесь пока нет сообщений.' }).waitFor();
+    assert.equal(await sendButton(s.page).isDisabled(), false, name);
+  }
+
+  const signedOut = (route) => route.fulfill({ status: 401, contentType: 'application/json', body: '{"error":"Войдите в аккаунт."}' });
+  const roads = [
+    ['the chat poll', '**/api/messages?*', async () => {}],
+    ['the mention poll', '**/api/mentions*', async () => {}],
+    ['a sent message', '**/api/messages', () => typeAndSend(s.page, 'уже не войти')],
+  ];
+  for (const [name, pattern, act] of roads) {
+    await s.page.route(pattern, signedOut);
+    const left = s.page.waitForEvent('framenavigated', { timeout: 8000 });
+    await act();
+    assert.equal(new URL((await left).url()).pathname, '/', name);
+    await s.page.unrouteAll({ behavior: 'ignoreErrors' });
+    await chatLoaded(s.page);
+  }
+  s.assertClean();
+});
+
 test('a failed send keeps the text and the reply and says why', async (t) => {
   const s = await ownerSession(t);
   await chatLoaded(s.page);
