@@ -352,5 +352,16 @@ test('the menus: from the keyboard on a row, for a category with its collapse it
   assert.equal(await page.locator('#admin-menu [data-menu-item=collapse]').textContent(), 'Развернуть категорию');
   await page.click('#admin-menu [data-menu-item=createChannel]');
   assert.equal(await page.locator('[name=category]').inputValue(), '0');
+  await page.mouse.click(8, 8);
+  assert.ok(!(await dialogOpen(page)), 'a click on the backdrop closes the dialog');
+
+  // The pages of a dialog switch from its navigation, which keeps the focus.
+  await channelMenu(page, 'lobby', 'access');
+  await page.click('#settings .dialog-nav [data-page="0"]');
+  assert.equal(await page.locator('[name=admin-name]').inputValue(), 'Лобби');
+  assert.equal(await page.locator('#settings .dialog-nav [data-page="0"]').getAttribute('aria-current'), 'page');
+  assert.ok(await page.locator('#settings .dialog-nav [data-page="0"]').evaluate((el) => el === document.activeElement));
+  await page.keyboard.press('Escape');
+  assert.ok(!(await dialogOpen(page)));
   s.assertClean();
 });

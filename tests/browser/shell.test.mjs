@@ -137,7 +137,15 @@ test('the stored width is read with care and the viewport limits what is shown',
 test('at 600 px the channel list is an overlay that opens from the header and closes on a choice', async (t) => {
   const s = await ownerSession(t);
   const { page } = s;
+  // Crossing 790 px draws the app again, which closes the open channel-list menu; a resize that does not cross
+  // leaves it open.
+  await page.click('.admin-channel-tail', { button: 'right' });
+  await page.setViewportSize({ width: 1000, height: 800 });
+  // Media-query changes are delivered before the next frame's callbacks.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+  assert.ok(await page.locator('#admin-menu').isVisible());
   await page.setViewportSize({ width: 600, height: 800 });
+  await page.waitForSelector('#admin-menu', { state: 'hidden' });
   assert.ok(await page.locator('.channel-panel-resizer').isHidden());
   const nav = page.locator('.paper-nav');
   assert.ok((await nav.boundingBox()).x + (await nav.boundingBox()).width <= 0, 'the list is off screen');
@@ -215,7 +223,7 @@ test('the directory is read again while visible, on becoming visible and after a
   await openMainPage(page, s.server.origin);
   await page.evaluate(() => {
     window.directoryReads = 0;
-    liveDirectoryLoaded = true;
+    liveDirectoryReady = true;
     pollLiveDirectory = () => { window.directoryReads += 1; };
   });
   const reads = () => page.evaluate(() => window.directoryReads);
@@ -272,7 +280,7 @@ test('each poll skips its turn while its previous request still runs', async (t)
       window.started[name] += 1;
       return new Promise(() => {});
     };
-    liveDirectoryLoaded = false;
+    liveDirectoryReady = false;
     pollLiveChat = hang('chat');
     pollLiveMentions = hang('mentions');
     pollLiveVoice = hang('voice');

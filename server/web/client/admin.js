@@ -6,9 +6,8 @@
 //               copyPublicId
 //   shell.js    showLocalMenu, currentServer
 //   settings.js serverSettingsActive, openServerSettings, recordServerAction
-//   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus, openVoiceStatus
-//   messages.js openPaperNotifications
-//   forum.js    forumOverview, saveForumOverview
+//   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus
+//   forum.js    forumOverview, saveForumOverview, forumViews
 
 const adminStorageKey = 'marovale.dialogues.admin.v1';
 
@@ -487,7 +486,7 @@ const adminSubmits = {
     }
     const name = adminName(form);
     if (!name) return;
-    if (room.forum && !(await saveForumOverview(form, room))) return;
+    if (room.forum && !(await saveForumOverview(room, new FormData(form), form))) return;
     if (room.voice && name !== room.name && !(await saveLiveVoiceChannel(form, room.id, name))) return;
     room.name = name;
     if (room.voice) {
@@ -526,7 +525,9 @@ const adminSubmits = {
     if (room.voice && !(await saveLiveVoiceChannel(form, room.id, null))) return;
     server.rooms.splice(server.rooms.indexOf(room), 1);
     if (server.forumPosts) delete server.forumPosts[room.id];
-    if (server.forumViews) delete server.forumViews[room.id];
+    const view = `${state.server}:${room.id}`;
+    if (forumViews instanceof Map) forumViews.delete(view);
+    else delete forumViews[view];
     saveAdmin(undefined, room.name);
     if (room.voice) pollLiveVoice();
   },
@@ -576,13 +577,20 @@ function showChannelMenu(row, event) {
     menuItem('delete', 'Удалить канал') +
     menuItem('status', status ? 'Изменить статус канала' : 'Задать статус канала', !room.voice) +
     menuItem('notifications', 'Параметры уведомлений', room.voice);
+  hideChannelMenu();
   channelMenuRow = row;
+  row.dataset.menuOpen = '';
   showLocalMenu(channelMenu, row, event);
+}
+
+function hideChannelMenu() {
+  channelMenu.hidden = true;
+  channelMenuRow?.removeAttribute('data-menu-open');
 }
 
 function closeAdminMenus() {
   adminMenu.hidden = true;
-  channelMenu.hidden = true;
+  hideChannelMenu();
 }
 
 const adminMenuItems = {
@@ -605,8 +613,8 @@ const channelMenuItems = {
   copyId: (channel) => copyPublicId(`ch-${state.server + 1}-${channel}`),
   move: (channel) => openDialog('adminMove', { channel }),
   delete: (channel) => openDialog('adminDelete', { channel }),
-  status: (channel) => openVoiceStatus(channel),
-  notifications: (channel) => openPaperNotifications(channel),
+  status: (channel) => openDialog('voiceStatus', { channel }),
+  notifications: (channel) => openDialog('paperNotifications', { channel }),
 };
 
 adminMenu.addEventListener('click', (event) => {
@@ -620,7 +628,7 @@ adminMenu.addEventListener('click', (event) => {
 channelMenu.addEventListener('click', (event) => {
   const item = event.target.closest('[data-menu-item]');
   if (!item) return;
-  channelMenu.hidden = true;
+  hideChannelMenu();
   channelMenuItems[item.dataset.menuItem](channelMenu.dataset.channel);
 });
 
@@ -641,22 +649,20 @@ concept.addEventListener('keydown', (event) => {
 
 document.addEventListener('pointerdown', (event) => {
   if (!adminMenu.hidden && !adminMenu.contains(event.target)) adminMenu.hidden = true;
-  if (!channelMenu.hidden && !channelMenu.contains(event.target)) channelMenu.hidden = true;
+  if (!channelMenu.hidden && !channelMenu.contains(event.target)) hideChannelMenu();
 });
 
 document.addEventListener('keydown', (event) => {
   if (event.key !== 'Escape') return;
   if (!adminMenu.hidden) adminMenu.hidden = true;
   if (!channelMenu.hidden) {
-    channelMenu.hidden = true;
+    hideChannelMenu();
     const row = concept.querySelector(`.paper-row[data-value="${CSS.escape(channelMenu.dataset.channel || '')}"]`);
     (row || channelMenuRow)?.focus();
   }
 });
 
-addEventListener('resize', () => {
-  channelMenu.hidden = true;
-});
+addEventListener('resize', () => hideChannelMenu());
 
 // ---- drag and drop of channel rows ----
 

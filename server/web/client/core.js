@@ -2,25 +2,24 @@
 //
 // Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: its time-out,
 // and a 403 makes the shell read the rights again), readJson; a voice settings page marks itself with
-// data-voice-settings so its device lists are refreshed; the live feed's scroll box is .paper-scroll with
-// data-feed-channel, whose position keptScroll carries over redraws.
+// the live feed's scroll box is .paper-scroll with data-feed-channel, whose position keptScroll carries over redraws.
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
-//               showLocalMenu, closeServerMenu
+//               showLocalMenu
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
 //   chat.js     isLiveChat, updateLiveControls, pollLiveChat
-//   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings
-//   members.js  liveDirectory, liveDirectoryLoaded, pollLiveDirectory, liveMemberListShown, switchRosterTab, openLiveMemberProfile,
+//   mentions.js updateLiveMentionBadges, clearLiveMentionCount, submitMentionSettings
+//   members.js  liveDirectory, liveDirectoryReady, pollLiveDirectory, liveRosterTab, liveMemberListShown,
 //               submitLiveMemberNote
 //   settings.js serverSettingsActive, settingsSection, renderServerSettings, openServerSettings, submitServerSettings,
 //               submitInvite, copyInviteLink
-//   profiles.js openProfileWindow, renderProfileWindow, submitProfile
-//   voice.js    moveVoiceMember, openVoiceStatus, openVoiceJoin, clearVoiceStatus, submitVoiceDialog
-//   devices.js  stopDeviceTest, refreshDeviceLists, openVoiceCamera, submitVoicePreferences
-//   screen.js   openScreenPicker, releaseLocalStream, attachScreenPreview
-//   messages.js sendPaperMessage, submitPaperMessageDialog, submitPaperNotifications, openPaperNotifications
-//   forum.js    hydrateForumImages, submitForum, submitForumReply
+//   profiles.js renderProfileWindow, submitPublicProfile
+//   voice.js    moveVoiceMember, openVoiceJoin, clearVoiceStatus, submitVoiceDialog
+//   devices.js  stopDeviceTest, refreshVoiceDevices, openVoiceCamera, submitVoicePreferences
+//   screen.js   openScreenPicker, stopLocalStream, attachStreamPreview
+//   messages.js closeEmojiPicker, sendPaperMessage, submitPaperMessageDialog, submitPaperNotifications
+//   forum.js    closeForumTopicMenu, hydrateForumImages, submitForumDialog, sendForumReply
 
 const state = { layout: 4, server: 0, channel: 'general', mic: false, deaf: false };
 
@@ -220,9 +219,12 @@ function render() {
 }
 
 const transientMenus = ['#forum-topic-menu', '#live-member-context', '#voice-member-tip', '#paper-message-menu',
-  '#paper-emoji-picker', '#paper-member-menu', '#admin-menu', '#paper-channel-menu'];
+  '#paper-emoji-picker', '#paper-member-menu'];
 
 function closeTransients() {
+  closeForumTopicMenu();
+  closeEmojiPicker();
+  closeAdminMenus();
   for (const selector of transientMenus) {
     const menu = document.querySelector(selector);
     if (menu) menu.hidden = true;
@@ -272,10 +274,10 @@ function renderConcept() {
   keptScroll.feedChannel = null;
   const focus = focusSelector(document.activeElement);
   concept.innerHTML = renderPaper();
-  attachScreenPreview();
+  attachStreamPreview();
   hydrateForumImages(concept);
   updateLiveMentionBadges();
-  if (liveMemberListShown()) pollLiveDirectory();
+  if (liveMemberListShown()) takeTurn('directory', pollLiveDirectory);
   if (isLiveChat(state.channel)) {
     const feed = concept.querySelector('.paper-scroll');
     if (feed) feed.scrollTop = feedScroll ?? feed.scrollHeight;
@@ -295,6 +297,8 @@ function renderConcept() {
 // ---- dialogs ----
 
 function openDialog(type, extras = {}, page = 0) {
+  // A type whose concern has not registered it yet must not open an empty window.
+  if (!settings[type] && type !== 'adminServerSettings' && type !== 'publicProfile') return;
   if (!dialog.open && type !== 'adminServerSettings') serverSettingsActive = false;
   if (type === 'adminServerSettings' && !serverSettingsActive) {
     settingsSection = page === 1 ? 'roles' : page === 2 ? 'members' : 'profile';
@@ -341,7 +345,7 @@ function renderDialog(page = 0) {
   dialog.classList.toggle('server-settings-window', serverSettingsActive);
   dialogContext.adminPage = page;
   if (type === 'publicProfile' && !serverSettingsActive) {
-    renderProfileWindow();
+    renderProfileWindow(dialogContext.person ?? -1, dialogContext.member ?? null);
     return;
   }
   const entry = settings[type];
@@ -356,7 +360,7 @@ function renderDialog(page = 0) {
   } else {
     dialog.innerHTML = dialogForm(entry, page, false);
   }
-  if (dialog.querySelector('[data-voice-settings]')) refreshDeviceLists();
+  if (dialog.querySelector('.voice-settings')) refreshVoiceDevices();
 }
 
 function closeDialog() {
@@ -400,7 +404,7 @@ const actionTable = {
   deaf: () => toggleCallState('deaf', 'Звук выключен в макете', 'Звук включён в макете'),
   attach: () => showNotice('Макет кнопки прикрепления файла'),
   screen: () => {
-    if (liveDirectoryLoaded && !liveDirectory.rights?.stream) showNotice('Нет права показывать экран');
+    if (liveDirectoryReady && !liveDirectory.rights?.stream) showNotice('Нет права показывать экран');
     else openScreenPicker();
   },
 };
@@ -438,12 +442,12 @@ function openChannel(button, event) {
   const id = button.dataset.value;
   const wasOpen = state.channel === id;
   state.channel = id;
-  if (isLiveChat(id)) clearLiveMention(id);
+  if (isLiveChat(id)) clearLiveMentionCount(id);
   conceptState.paperNav = false;
   const room = adminRoom(id);
   if (room?.voice) {
     conceptState.paperVoiceMembers = true;
-    if (!wasOpen) switchRosterTab('server', false);
+    if (!wasOpen) liveRosterTab = 'server';
   }
   render();
   concept.querySelector(`.paper-row[data-value="${CSS.escape(id)}"]`)?.focus({ preventScroll: true });
@@ -464,25 +468,34 @@ function onConceptClick(event) {
   if (!button || !concept.contains(button)) return;
   event.stopPropagation();
   const action = button.dataset.action;
-  if (button.dataset.liveMember !== undefined) return openLiveMemberProfile(button.dataset.liveMember);
-  if (button.dataset.person !== undefined) return openProfileWindow(Number(button.dataset.person));
+  if (button.dataset.liveMember !== undefined) {
+    const member = Number(button.dataset.liveMember);
+    return openDialog('publicProfile', { person: member === liveAccountId ? -1 : member, member });
+  }
+  if (button.dataset.person !== undefined) return openDialog('publicProfile', { person: Number(button.dataset.person) });
   if (action === 'adminCreateChannel') {
     const box = button.getBoundingClientRect();
     return showAdminMenu(button.dataset.value ?? null, box.left, box.bottom);
   }
   if (action === 'voiceLeave') return moveVoiceMember(-1, null);
   if (action === 'voiceCamera') return openVoiceCamera();
-  if (action === 'stopVoiceStream') return releaseLocalStream();
-  if (action === 'voiceStatus') return openVoiceStatus(button.dataset.value);
-  if (button.dataset.liveRosterTab !== undefined) return switchRosterTab(button.dataset.liveRosterTab, true);
-  if (action === 'paperNotifications') return openPaperNotifications();
+  if (action === 'stopVoiceStream') return stopLocalStream();
+  if (action === 'voiceStatus') return openDialog('voiceStatus', { channel: button.dataset.value });
+  if (button.dataset.liveRosterTab !== undefined) {
+    liveRosterTab = button.dataset.liveRosterTab === 'room' ? 'room' : 'server';
+    return render();
+  }
+  if (action === 'paperNotifications') return openDialog('paperNotifications', { channel: state.channel });
   let redraw = false;
   if (action === 'togglePaperServers') {
     conceptState.paperServers = !conceptState.paperServers;
     redraw = true;
   } else if (action) {
     if (conceptState.picker && button.closest('.concept-picker') &&
-        ['serverSettings', 'inviteServer', 'serverMentionNotifications'].includes(action)) closeServerMenu();
+        ['serverSettings', 'inviteServer', 'serverMentionNotifications'].includes(action)) {
+      conceptState.picker = false;
+      render();
+    }
     return handleAction(button);
   } else if (button.dataset.concept) {
     if (button.dataset.concept === 'paperChannel') return openChannel(button, event);
@@ -504,11 +517,11 @@ function onDocumentClick(event) {
 
 // Submits inside the dialog, by the open dialog's type; the first match wins.
 const submitRoutes = [
-  [(type) => type.startsWith('forum'), (form) => submitForum(form)],
+  [(type) => type.startsWith('forum'), (form) => submitForumDialog(form)],
   [(type) => type === 'paperEditMessage' || type === 'paperDeleteMessage', (form) => submitPaperMessageDialog(form)],
   [(type, form) => form.classList.contains('server-settings-form'), (form) => submitServerSettings(form)],
   [(type) => type.startsWith('admin') && type !== 'adminServerSettings', (form) => submitAdmin(form)],
-  [(type, form, page) => type === 'editPublicProfile' || (type === 'paperAppSettings' && page === 0), (form) => submitProfile(form)],
+  [(type, form, page) => type === 'editPublicProfile' || (type === 'paperAppSettings' && page === 0), (form) => submitPublicProfile(form)],
   [(type, form, page) => type === 'voicePreferences' || (type === 'paperAppSettings' && page === 1), (form) => submitVoicePreferences(form)],
   [(type) => type === 'serverMentionNotifications', (form) => submitMentionSettings(form)],
   [(type) => type === 'liveMemberNote', (form) => submitLiveMemberNote(form)],
@@ -530,7 +543,7 @@ function onDialogSubmit(event) {
 function onConceptSubmit(event) {
   event.preventDefault();
   const form = event.target;
-  if (form.matches('[data-forum-reply]')) return submitForumReply(form);
+  if (form.classList.contains('forum-reply-form')) return sendForumReply(form);
   if (form.classList.contains('concept-composer')) return sendPaperMessage(form);
   showNotice('Отправка сообщений появится в приложении');
 }

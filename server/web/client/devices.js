@@ -2,7 +2,7 @@
 
 // Placeholders until this file's feature lands.
 function stopDeviceTest() {}
-function refreshDeviceLists() {}
+function refreshVoiceDevices() {}
 function openVoiceCamera() {}
 function submitVoicePreferences() {}
 function voicePreferencesPage() { return ''; }

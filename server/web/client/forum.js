@@ -151,7 +151,7 @@ function forumTopicView(room, topic) {
   const draft = forumReplyDrafts.get(forumDraftKey(room, topic.id)) || '';
   const tail = topic.closed
     ? '<p class="forum-closed-line">Тема закрыта. Чтобы ответить, откройте её снова.</p>'
-    : '<form class="forum-reply-form" data-forum-reply><label class="field">Ответ в тему'
+    : '<form class="forum-reply-form"><label class="field">Ответ в тему'
       + `<textarea name="reply" rows="3" required maxlength="4000" placeholder="Напишите ответ…">${escapeHtml(draft)}</textarea></label>`
       + '<p class="forum-error" role="alert" hidden></p><button type="submit" class="primary">Ответить</button></form>';
   return '<section class="forum-view" aria-label="Тема форума">'
@@ -535,8 +535,6 @@ function forumChoice(value, choices, fallback) {
 }
 
 function saveForumOverview(room, data, form) {
-  // The channel dialog hands over its form first.
-  if (room instanceof HTMLFormElement) [room, data, form] = [data, new FormData(room), room];
   const read = (name) => (data && typeof data.get === 'function' ? data.get(name) : data ? data[name] : null);
   const tags = forumParseTags(read('forum-tags') || '');
   const requireTag = Boolean(read('forum-require-tag'));
@@ -740,16 +738,6 @@ function closeForumImage() {
   forumReleaseViewerImage();
   const viewer = forumViewer();
   if (viewer && viewer.open) viewer.close();
-}
-
-// ---- entry points under the names the core's submit routes call ----
-
-function submitForum(form) {
-  return submitForumDialog(form);
-}
-
-function submitForumReply(form) {
-  sendForumReply(form);
 }
 
 // ---- listeners ----

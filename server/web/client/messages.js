@@ -26,6 +26,8 @@ const paperReplyDrafts = new Map();
 const paperNotifications = new Map();
 let emojiTarget = null;
 let messageMenuId = null;
+// Where the notification dialog was opened from: focus goes back there ('menu' or 'bell').
+let paperNotificationsOpener = 'bell';
 // A long feed is drawn from its newest end; earlier messages are added as the reader nears them,
 // so opening a channel with thousands of stored messages costs the same as one with a hundred.
 const paperFeedStep = 150;
@@ -582,15 +584,10 @@ function paperNotificationFields() {
   return field(`Уведомления для #${channel[1]}`, `<select name="paper-notification-mode">${options}</select>`);
 }
 
-// From the channel menu with its channel, from the header's bell for the open one.
-function openPaperNotifications(channel) {
-  openDialog('paperNotifications', channel ? { channel, fromMenu: true } : { channel: state.channel });
-}
-
 function submitPaperNotifications(form) {
   const channel = settingsChannel()[0];
   const server = dialogContext.server ?? (state.server || 0);
-  const fromMenu = Boolean(dialogContext.fromMenu);
+  const fromMenu = paperNotificationsOpener === 'menu';
   const mode = String(new FormData(form).get('paper-notification-mode') || 'mentions');
   paperNotifications.set(`${server}:${channel}`, paperNotificationModes.some(([value]) => value === mode) ? mode : 'mentions');
   closeDialog();
@@ -720,5 +717,9 @@ dialog.addEventListener('click', (event) => {
 concept.addEventListener('click', (event) => {
   const quote = event.target.closest?.('[data-jump-message]');
   if (quote && !isLiveChat(state.channel)) paperRevealMessage(quote.dataset.jumpMessage);
+}, true);
+document.addEventListener('click', (event) => {
+  if (event.target.closest?.('#paper-channel-menu [data-menu-item="notifications"]')) paperNotificationsOpener = 'menu';
+  else if (event.target.closest?.('[data-action="paperNotifications"]')) paperNotificationsOpener = 'bell';
 }, true);
 new MutationObserver(paperWatchEarlier).observe(concept, { childList: true, subtree: true });

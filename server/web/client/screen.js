@@ -3,4 +3,5 @@
 // Placeholders until this file's feature lands.
 function openScreenPicker() {}
 function releaseLocalStream() {}
-function attachScreenPreview() {}
+function stopLocalStream() {}
+function attachStreamPreview() {}

@@ -6,10 +6,10 @@
 // Calls into other files:
 //   core.js     state, conceptState, concept, dialog, render, handleAction, escapeHtml, icon, iconButton, selected,
 //               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest
-//   admin.js    adminServer, adminRoom, adminTuple, showAdminMenu, showChannelMenu, closeAdminMenus
+//   admin.js    adminServer, adminRoom, adminTuple
 //   chat.js     isLiveChat, liveChat, liveMessageList, liveReplyBar, pollLiveChat, attachLiveChatListeners
-//   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMention
-//   members.js  renderLiveRosterAside, pollLiveDirectory, liveDirectoryLoaded, liveMemberListShown
+//   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMentionCount
+//   members.js  renderLiveRosterAside, pollLiveDirectory, liveDirectoryReady, liveMemberListShown
 //   settings.js serverTagMarkup, serverSettingsActive, settingsSection
 //   profiles.js ownProfile
 //   voice.js    renderVoiceDock, paperVoiceRoster, voiceClock, serverPresence, renderVoiceRoomStage, voiceStatus,
@@ -98,10 +98,6 @@ function serverPicker(includeSettings) {
       <span class="server-title"><strong>${escapeHtml(server.name)}</strong>${liveConnectionMarkup()}</span>
       ${icon('down')}
     </button>${menu}</div>`;
-}
-
-function closeServerMenu() {
-  conceptState.picker = false;
 }
 
 function paperServerBar() {
@@ -239,8 +235,8 @@ function renderPaper() {
           <div class="paper-scroll"${feedMark}><div class="paper-inner">${id ? paperMainContent(id, voice, forum) : ''}</div></div>
           ${voice || forum || !id ? '' : conceptComposer(id)}
         </div>
-        ${renderLiveRosterAside(voice, id)}
       </div>
+      ${renderLiveRosterAside(voice, id)}
     </section>
     <button type="button" class="nav-scrim" data-concept="paperNav" aria-label="Свернуть каналы" tabindex="-1"></button>`;
 }
@@ -420,7 +416,7 @@ function liveRightsStale() {
 }
 
 function directoryWanted() {
-  return !liveDirectoryLoaded || liveMemberListShown() ||
+  return !liveDirectoryReady || liveMemberListShown() ||
     (serverSettingsActive && dialog.open && (settingsSection === 'roles' || settingsSection === 'members'));
 }
 
@@ -434,7 +430,7 @@ function rightsTurn() {
 
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState !== 'visible') return;
-  if (isLiveChat(state.channel)) clearLiveMention(state.channel);
+  if (isLiveChat(state.channel)) clearLiveMentionCount(state.channel);
   readLiveRights();
 });
 

@@ -93,7 +93,6 @@ function paperVoiceRoster() { return ''; }
 function voiceClock() { return ''; }
 function renderVoiceRoomStage() { return ''; }
 function voiceStatus() { return ''; }
-function openVoiceStatus() {}
 function openVoiceJoin() {}
 function moveVoiceMember() { return Promise.resolve(false); }
 function clearVoiceStatus() {}
