@@ -3,6 +3,7 @@
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, field, input,
 //   note, showNotice, openDialog, closeDialog, render, saveProfileData), shell (showLocalMenu),
 //   admin (adminRoom, adminServer, adminServers, adminStorageKey, adminId, adminSelect),
+//   members (closeLiveMemberContext),
 //   settings (recordServerAction), profiles (ownProfile).
 
 const forumDefaults = {
@@ -581,7 +582,7 @@ function openForumTopicMenu(anchor, event) {
   const id = anchor.dataset.post || anchor.dataset.forumTopic;
   const topic = room ? forumTopic(room, id) : null;
   if (!menu || !topic) return;
-  document.getElementById('live-member-context')?.setAttribute('hidden', '');
+  closeLiveMemberContext();
   forumMenuTopic = topic.id;
   forumMenuAnchor = anchor;
   menu.innerHTML = forumAction('edit', 'Редактировать тему', '', '')
@@ -808,7 +809,8 @@ forumTopicMenu()?.addEventListener('click', (event) => {
 forumViewer()?.addEventListener('click', (event) => {
   if (event.target === forumViewer() || event.target.closest('.forum-viewer-close')) closeForumImage();
 });
-new MutationObserver(forumWatchMore).observe(concept, { childList: true, subtree: true });
+// The page script also runs outside a browser for its rule tests, where there is no observer.
+if (typeof MutationObserver === 'function') new MutationObserver(forumWatchMore).observe(concept, { childList: true, subtree: true });
 // A refused tag list is marked until the next change of any forum setting.
 dialog.addEventListener('input', (event) => {
   if (!String(event.target.name || '').startsWith('forum-')) return;

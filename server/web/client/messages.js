@@ -4,7 +4,8 @@
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, note, field,
 //   showNotice, openDialog, closeDialog, render, loadProfileData, saveProfileData, copyPublicId),
 //   shell (positionContextMenu, settingsChannel), admin (adminId, adminRoom, adminServers,
-//   adminStorageKey, memberDisplayName), profiles (ownProfile, profileAvatar),
+//   adminStorageKey, memberDisplayName, closeAdminMenus), members (closeLiveMemberContext),
+//   forum (closeForumTopicMenu), profiles (ownProfile, profileAvatar),
 //   chat (isLiveChat, sendLiveMessage, jumpToPaperMessage, paperMessageButton),
 //   settings (testServerAutoMod, recordServerAction, serverSettingsData).
 
@@ -413,12 +414,14 @@ function openPaperMessageMenu(id, x, y) {
   positionContextMenu(menu, x, y);
 }
 
-// The other menus of the page: one open menu at a time.
+// The other menus of the page: one open menu at a time. The voice member menu has no closer
+// of its own yet, so it is hidden directly.
 function closeOtherMenusForPaper() {
-  for (const id of ['admin-menu', 'paper-channel-menu', 'paper-member-menu', 'live-member-context', 'forum-topic-menu']) {
-    const menu = document.getElementById(id);
-    if (menu) menu.hidden = true;
-  }
+  closeAdminMenus();
+  closeLiveMemberContext();
+  closeForumTopicMenu();
+  const memberMenu = document.getElementById('paper-member-menu');
+  if (memberMenu) memberMenu.hidden = true;
 }
 
 function closePaperMessageMenu(returnFocus = false) {
@@ -722,4 +725,5 @@ document.addEventListener('click', (event) => {
   if (event.target.closest?.('#paper-channel-menu [data-menu-item="notifications"]')) paperNotificationsOpener = 'menu';
   else if (event.target.closest?.('[data-action="paperNotifications"]')) paperNotificationsOpener = 'bell';
 }, true);
-new MutationObserver(paperWatchEarlier).observe(concept, { childList: true, subtree: true });
+// The page script also runs outside a browser for its rule tests, where there is no observer.
+if (typeof MutationObserver === 'function') new MutationObserver(paperWatchEarlier).observe(concept, { childList: true, subtree: true });
