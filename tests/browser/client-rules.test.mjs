@@ -77,10 +77,19 @@ test('stored values: null and unreadable JSON read as the fallback, a stored 0 i
 });
 
 test('an unreadable stored channel model starts from the seed', () => {
-  for (const stored of ['{not json', '"text"', '[1,2]', '{"0":{"rooms":5}}']) {
+  for (const stored of ['{not json', '"text"', '[1,2]', '{"0":{"rooms":5}}', '{"0":null}']) {
     const page = loadPageScript({ 'marovale.dialogues.admin.v1': stored });
     assert.deepEqual([...page.adminServer().rooms.map((room) => room.id)], ['general', 'news', 'games', 'lobby', 'team', 'afk'], stored);
   }
+});
+
+test('stored entries without an id are dropped, the rest of the model is kept', () => {
+  const model = { 0: { categories: [null, { id: '0', name: 'Текст', acl: {} }], rooms: [7, { name: 'без id' },
+    { id: 'general', name: 'общий', voice: false, category: '0', acl: null }] } };
+  const page = loadPageScript({ 'marovale.dialogues.admin.v1': JSON.stringify(model) });
+  assert.deepEqual([...page.adminServer().rooms.map((room) => room.id)], ['general']);
+  assert.deepEqual([...page.adminServer().categories.map((category) => category.name)], ['Текст']);
+  assert.equal(page.adminServer().roles[0].id, 'everyone', 'missing roles come from the seed');
 });
 
 test('avatar shows an image only for a base64 PNG, JPEG or WebP data URL', () => {

@@ -110,6 +110,7 @@ test('muting mentions of everyone advances the feed silently; unmuting counts on
   await feedReady(reader.page);
 
   await openMentionSettings(reader.page);
+  await screenshot(reader.page, 'mention-settings');
   const mass = reader.page.locator('#settings input[name="suppress-mass"]');
   assert.equal(await reader.page.locator('#settings label.field.check', { hasText: 'Приглушить упоминания ролей' }).count(), 1);
   await mass.check();
@@ -146,12 +147,19 @@ test('muting mentions of everyone advances the feed silently; unmuting counts on
   reader.assertClean();
 });
 
-test('a new database on the same address: the stored cursor starts again from the server', async (t) => {
+test('a stored cursor goes on after a closed page, and starts again from the server after a new database', async (t) => {
   const s = await ownerSession(t, { owner: 'Анна' });
   const reader = await memberSession(t, s, 'Читатель');
   await feedReady(reader.page);
   for (let i = 1; i <= 3; i += 1) await say(s.server, s.account, `@everyone старое ${i}`, 'news');
   await badgeShows(reader.page, 'news', '3', 3);
+
+  // The server has passed the stored cursor: what came while the page was closed is counted.
+  await reader.page.goto('about:blank');
+  await say(s.server, s.account, '@everyone пока закрыто', 'news');
+  await reader.page.goto(s.server.origin + '/');
+  await waitForMainPage(reader.page);
+  await badgeShows(reader.page, 'news', '4', 4);
 
   // The page is held off the network while the server is replaced, so it never sees the switch.
   await reader.page.route('**/api/**', (route) => route.abort());
@@ -170,19 +178,6 @@ test('a new database on the same address: the stored cursor starts again from th
   await say(server, owner, '@everyone новое', 'games');
   await badgeShows(reader.page, 'games', '1', 1);
   await notice(reader.page, 'Анна упоминает всех в #поиск-игры').waitFor();
-  s.assertClean();
-  reader.assertClean();
-});
-
-test('a stored cursor that the server has passed counts what came while the page was closed', async (t) => {
-  const s = await ownerSession(t, { owner: 'Анна' });
-  const reader = await memberSession(t, s, 'Читатель');
-  await feedReady(reader.page);
-  await reader.page.goto('about:blank');
-  await say(s.server, s.account, '@everyone пока закрыто', 'news');
-  await reader.page.goto(s.server.origin + '/');
-  await waitForMainPage(reader.page);
-  await badgeShows(reader.page, 'news', '1', 1);
   s.assertClean();
   reader.assertClean();
 });

@@ -315,3 +315,47 @@ test('the connection indicator changes in place, and a repeated state changes no
   assert.equal(await page.locator('.current-server [data-live-status]').textContent(), 'Нет связи');
   s.assertClean();
 });
+
+// A stand-in live feed of the given number of lines for 'general', drawn through the chat hooks the shell calls.
+async function standInFeed(page, lines) {
+  await page.evaluate((count) => {
+    window.feedLines = count;
+    isLiveChat = (id) => id === 'general';
+    liveChat = () => ({ draft: '', connected: true, sending: false });
+    liveMessageList = () => Array.from({ length: window.feedLines }, (_, i) => `<p>строка ${i}</p>`).join('');
+    render();
+  }, lines);
+}
+
+const feedBox = (page) => page.evaluate(() => {
+  const feed = document.querySelector('.paper-scroll');
+  return { top: feed.scrollTop, bottom: feed.scrollHeight - feed.scrollTop - feed.clientHeight };
+});
+
+async function scrollFeed(page, top) {
+  await page.evaluate((value) => new Promise((resolve) => {
+    const feed = document.querySelector('.paper-scroll');
+    feed.addEventListener('scroll', () => resolve(), { once: true });
+    feed.scrollTop = value;
+  }), top);
+}
+
+test('redraws keep a reader who scrolled up where they are, follow the bottom otherwise, and keep focus', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  await standInFeed(page, 80);
+  assert.ok((await feedBox(page)).bottom < 1, 'a new feed starts at its bottom');
+
+  await scrollFeed(page, 120);
+  await page.evaluate(() => { window.feedLines = 120; render(); });
+  assert.equal((await feedBox(page)).top, 120, 'the reader 90 px or more above the bottom stays put');
+
+  await scrollFeed(page, 100000);
+  await page.evaluate(() => { window.feedLines = 160; render(); });
+  assert.ok((await feedBox(page)).bottom < 1, 'a reader at the bottom follows new lines');
+
+  await page.focus('.concept-composer [name=message]');
+  await page.evaluate(() => render());
+  assert.ok(await page.locator('.concept-composer [name=message]').evaluate((el) => el === document.activeElement));
+  s.assertClean();
+});

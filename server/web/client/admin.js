@@ -11,9 +11,19 @@
 
 const adminStorageKey = 'marovale.dialogues.admin.v1';
 
+const isRecord = (value) => Boolean(value) && typeof value === 'object' && !Array.isArray(value);
+
+// Readable JSON of the wrong shape must not stop the page: entries without an id are dropped.
 function readAdminServers() {
   const stored = loadProfileData(adminStorageKey, {});
-  return stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
+  if (!isRecord(stored)) return {};
+  for (const entry of Object.values(stored)) {
+    if (!isRecord(entry)) continue;
+    for (const list of ['rooms', 'categories', 'roles']) {
+      if (Array.isArray(entry[list])) entry[list] = entry[list].filter((item) => isRecord(item) && typeof item.id === 'string');
+    }
+  }
+  return stored;
 }
 
 let adminServers = readAdminServers();
@@ -52,16 +62,15 @@ function adminSeed() {
 
 function adminServer() {
   const key = String(state.server);
-  const entry = adminServers[key];
-  if (!entry || typeof entry !== 'object' || !Array.isArray(entry.rooms) || !Array.isArray(entry.categories)) {
-    adminServers[key] = { ...adminSeed(), ...(entry && typeof entry === 'object' ? entry : {}) };
-    if (!Array.isArray(adminServers[key].rooms) || !Array.isArray(adminServers[key].categories)) {
-      Object.assign(adminServers[key], adminSeed());
-    }
-  }
+  if (!isRecord(adminServers[key])) adminServers[key] = {};
   const server = adminServers[key];
+  if (!Array.isArray(server.rooms) || !Array.isArray(server.categories)) {
+    const seed = adminSeed();
+    server.rooms = seed.rooms;
+    server.categories = seed.categories;
+  }
   if (!Array.isArray(server.roles)) server.roles = adminSeed().roles;
-  if (!server.assignments || typeof server.assignments !== 'object') server.assignments = {};
+  if (!isRecord(server.assignments)) server.assignments = adminSeed().assignments;
   return server;
 }
 

@@ -9,7 +9,7 @@
 //               showLocalMenu
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
 //   chat.js     isLiveChat, updateLiveControls, pollLiveChat
-//   mentions.js updateLiveMentionBadges, clearLiveMentionCount, submitMentionSettings
+//   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings
 //   members.js  liveDirectory, liveDirectoryReady, pollLiveDirectory, liveRosterTab, liveMemberListShown,
 //               submitLiveMemberNote
 //   settings.js serverSettingsActive, settingsSection, renderServerSettings, openServerSettings, submitServerSettings,
@@ -241,6 +241,7 @@ function focusSelector(element) {
   if (element.dataset.concept) return `[data-concept="${CSS.escape(element.dataset.concept)}"]${value}`;
   if (element.dataset.action) return `[data-action="${CSS.escape(element.dataset.action)}"]${value}`;
   if (element.classList.contains('channel-panel-resizer')) return '.channel-panel-resizer';
+  if (element.name) return `${element.localName}[name="${CSS.escape(element.name)}"]`;
   return null;
 }
 
@@ -442,7 +443,7 @@ function openChannel(button, event) {
   const id = button.dataset.value;
   const wasOpen = state.channel === id;
   state.channel = id;
-  if (isLiveChat(id)) clearLiveMentionCount(id);
+  if (isLiveChat(id)) clearLiveMention(id);
   conceptState.paperNav = false;
   const room = adminRoom(id);
   if (room?.voice) {

@@ -8,8 +8,6 @@
 
 let liveDirectory = { owner_id: null, members: [], roles: [], rights: {} };
 let liveDirectoryReady = false;
-// The same flag under the name that the core and the shell read.
-let liveDirectoryLoaded = false;
 let liveDirectoryLoading = false;
 let liveDirectoryText = '';
 // Bumped when a role change starts and when its re-read is sent: a poll that was asked before
@@ -74,7 +72,6 @@ function applyLiveDirectory(directory, text) {
   liveDirectory = directory;
   liveDirectoryText = text;
   liveDirectoryReady = true;
-  liveDirectoryLoaded = true;
   liveRosterCache = null;
 }
 
@@ -202,15 +199,15 @@ function liveRosterEntries() {
   // The own row carries the own picture, which changes without a directory answer.
   if (liveRosterCache && liveRosterCache.image === ownProfile.image) return liveRosterCache.entries;
   const roleIndex = new Map(liveDirectory.roles.map((role, index) => [role.id, index]));
+  const roleNames = liveDirectory.roles.map((role) => role.name.toLowerCase());
   const entries = liveDirectory.members.map((member) => {
-    const held = member.roles.filter((id) => roleIndex.has(id)).sort((a, b) => roleIndex.get(a) - roleIndex.get(b))
-      .map((id) => liveDirectory.roles[roleIndex.get(id)]);
+    const held = member.roles.filter((id) => roleIndex.has(id)).map((id) => roleIndex.get(id)).sort((a, b) => a - b);
     const owner = member.id === liveDirectory.owner_id;
-    const hoisted = held.find((role) => role.config?.hoist === true);
-    const group = owner ? 'owner' : hoisted ? hoisted.id : member.online ? 'online' : 'offline';
-    const search = [member.name, 'u-' + member.id, owner ? 'Владелец' : '', ...held.map((role) => role.name)]
-      .map((text) => text.toLowerCase());
-    return { group, search, member, first: held[0], row: null };
+    const hoisted = held.find((index) => liveDirectory.roles[index].config?.hoist === true);
+    const group = owner ? 'owner' : hoisted !== undefined ? liveDirectory.roles[hoisted].id : member.online ? 'online' : 'offline';
+    // One text per member: a query holds no line break, so it never matches across two fields.
+    const search = [member.name.toLowerCase(), 'u-' + member.id, owner ? 'владелец' : '', ...held.map((index) => roleNames[index])].join('\n');
+    return { group, search, member, first: liveDirectory.roles[held[0]], row: null };
   });
   liveRosterCache = { image: ownProfile.image, entries, query: null, items: null };
   return entries;
@@ -229,7 +226,7 @@ function liveRosterItems() {
   if (liveRosterCache.query === query) return liveRosterCache.items;
   const groups = new Map();
   for (const entry of entries) {
-    if (query && !entry.search.some((text) => text.includes(query))) continue;
+    if (query && !entry.search.includes(query)) continue;
     if (!groups.has(entry.group)) groups.set(entry.group, []);
     groups.get(entry.group).push(entry);
   }
@@ -249,7 +246,7 @@ function liveRosterItems() {
 // Only the rows in view (and a few around them) are in the page: a directory of a thousand
 // members is refreshed and searched as fast as one of twenty. Headings and rows have fixed heights.
 const liveRosterHeights = { head: 34, row: 42 };
-const liveRosterOverscan = 400;
+const liveRosterOverscan = 240;
 
 function liveRosterWindow(scrollTop, height) {
   if (!liveDirectoryReady) return '<p class="live-roster-empty">Загружаем участников…</p>';
@@ -371,13 +368,6 @@ function openLiveMemberProfile(value) {
 
 function liveMemberListShown() {
   return Boolean(concept.querySelector('[data-live-roster-results]'));
-}
-
-function switchRosterTab(tab, redraw) {
-  liveRosterTab = tab === 'room' ? 'room' : 'server';
-  if (!redraw) return;
-  render();
-  concept.querySelector(`[data-live-roster-tab="${liveRosterTab}"]`)?.focus();
 }
 
 function runLiveMemberCommand(command) {

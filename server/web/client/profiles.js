@@ -173,7 +173,7 @@ function readProfileImage(file) {
   });
 }
 
-async function submitProfile(form) {
+async function submitPublicProfile(form) {
   profileError(form, '');
   const file = form.elements['public-avatar']?.files?.[0];
   if (file && (!profileImageTypes.includes(file.type) || file.size > profileFileLimit)) {

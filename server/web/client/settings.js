@@ -56,14 +56,6 @@ function serverSettingsData() {
   return entry.settings;
 }
 
-function serverProfileSettings(index = 0) {
-  const profile = adminServers[index]?.settings?.profile;
-  if (!profile || typeof profile !== 'object') return null;
-  // Only the description and banner are local; the name and image shown are the server's.
-  const { name, image, ...rest } = profile;
-  return rest;
-}
-
 function serverSection(id = settingsSection) {
   return serverSettingsSections.find((section) => section[1] === id) || serverSettingsSections[0];
 }

@@ -8,7 +8,7 @@
 //               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest
 //   admin.js    adminServer, adminRoom, adminTuple
 //   chat.js     isLiveChat, liveChat, liveMessageList, liveReplyBar, pollLiveChat, attachLiveChatListeners
-//   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMentionCount
+//   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMention
 //   members.js  renderLiveRosterAside, pollLiveDirectory, liveDirectoryReady, liveMemberListShown
 //   settings.js serverTagMarkup, serverSettingsActive, settingsSection
 //   profiles.js ownProfile
@@ -430,7 +430,7 @@ function rightsTurn() {
 
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState !== 'visible') return;
-  if (isLiveChat(state.channel)) clearLiveMentionCount(state.channel);
+  if (isLiveChat(state.channel)) clearLiveMention(state.channel);
   readLiveRights();
 });
 
