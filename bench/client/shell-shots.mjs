@@ -1,5 +1,5 @@
 // Screenshots of the main page, the channel menu and the permission editor at 1280x800 and 600x800, written to
-// tests/browser/screenshots (kept out of git). Run: MAROVALE_SERVER_BINARY=build/server/marovale-server node bench/client/shell-shots.mjs
+// tests/browser/screenshots (kept out of git). Run: MAROVALE_SERVER_BINARY=$PWD/build/server/marovale-server node bench/client/shell-shots.mjs
 import { test } from 'node:test';
 import { ownerSession } from '../../tests/browser/support/session.mjs';
 import { screenshot } from '../../tests/browser/support/fixture.mjs';
@@ -26,6 +26,10 @@ for (const [width, tag] of [[1280, 'wide'], [600, 'narrow']]) {
     await page.keyboard.press('Escape');
     await page.click('.admin-channel-tail', { button: 'right' });
     await screenshot(page, `list-menu-${tag}`);
+    await page.click('#admin-menu [data-menu-item=createChannel]');
+    await page.fill('[name=admin-name]', '   ');
+    await page.click('#settings [type=submit]');
+    await screenshot(page, `create-channel-${tag}`);
     await page.keyboard.press('Escape');
     await page.click('.current-server');
     await screenshot(page, `server-menu-${tag}`);

@@ -2,7 +2,7 @@
 //   - navigation start to the first full render of the shell,
 //   - one full render(), for the seeded model and for 20 categories with 200 channels.
 // Targets: first render under 300 ms, one render under 16 ms (seed) and under 50 ms (200 channels).
-// Run: MAROVALE_SERVER_BINARY=$PWD/build/server/marovale-server node bench/client/shell.mjs [rounds]
+// Run: bench/client/run, or MAROVALE_SERVER_BINARY=$PWD/build/server/marovale-server node bench/client/shell.mjs [rounds]
 
 import { Server, browser } from '../../tests/browser/support/fixture.mjs';
 import { registerAccount, setUpServer } from '../../tests/browser/support/accounts.mjs';
