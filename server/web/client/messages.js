@@ -602,12 +602,12 @@ function submitPaperNotifications(form) {
   showNotice('Параметры уведомлений применены в макете');
 }
 
-// Everything of a server that is reset: its threads, reactions, pins and reply drafts.
+// Everything of a server that is reset: its threads, reactions, pins and reply drafts. The
+// settings window has already rewritten the stored copies; these are the page's own.
 function forgetServerMessages(serverIndex) {
   const prefix = `${serverIndex}:`;
-  for (const [store, key] of [[paperLocalMessages, paperMessagesStorageKey], [messageReactions, reactionKey], [paperPins, paperPinStorageKey]]) {
+  for (const store of [paperLocalMessages, messageReactions, paperPins]) {
     for (const name of Object.keys(store)) if (name.startsWith(prefix)) delete store[name];
-    saveProfileData(key, store);
   }
   for (const name of [...paperReplyDrafts.keys()]) if (name.startsWith(prefix)) paperReplyDrafts.delete(name);
 }
