@@ -170,6 +170,7 @@ async function main() {
       local.push(await openChannel(page, 'заметки'));
       forum.push(await openChannel(page, 'доска'));
     }
+    await openChannel(page, 'заметки');
     const articles = await page.evaluate(() => document.querySelectorAll('.paper-chat-message').length);
     await openChannel(page, 'доска');
     const covers = await page.waitForFunction(() => {
