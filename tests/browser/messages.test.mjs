@@ -389,3 +389,23 @@ test('the notification mode of a local channel is chosen from the header or the 
   assert.equal(await mode.inputValue(), 'mentions', 'modes last as long as the page');
   s.assertClean();
 });
+
+test('stores that cannot be read start empty, and the channel works from there', async (t) => {
+  const s = await localSession(t, {
+    setup: (session) => session.context.addInitScript(() => {
+      if (localStorage.getItem('marovale.messages.v1')) return;
+      localStorage.setItem('marovale.messages.v1', '{"0:notes": [');
+      localStorage.setItem('marovale.message-reactions.v1', '[1, 2]');
+      localStorage.setItem('marovale.message-pins.v1', '"0:notes"');
+    }),
+  });
+  const { page } = s;
+  await page.goto(s.url('/'));
+  await openChannel(page, 'заметки');
+  assert.equal(await page.locator('.paper-inner .admin-empty').textContent(), 'Здесь пока нет сообщений.');
+  assert.equal(await page.locator('.paper-pin').count(), 0);
+  await send(page, 'С чистого листа');
+  await article(page, 'С чистого листа').waitFor();
+  assert.equal((await stored(page, messagesKey))['0:notes'][0].text, 'С чистого листа');
+  s.assertClean();
+});
