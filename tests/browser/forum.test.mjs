@@ -380,3 +380,23 @@ test('a topic dialog closed while its image is being stored leaves no image and 
   assert.equal(await page.locator('.forum-empty').textContent(), 'Тем пока нет. Создайте первую тему, чтобы начать обсуждение.');
   s.assertClean();
 });
+
+test('a long topic list is drawn in steps as the reader scrolls down, and a search looks through all of it', async (t) => {
+  const posts = Array.from({ length: 130 }, (_, i) => topic(`item-4-${i}`, `Тема номер ${i}`, { updated: Date.now() - i * 60000 }));
+  const s = await forumSession(t, { forumPosts: posts });
+  const { page } = s;
+  const cards = page.locator('.forum-results .forum-post-card');
+  const drawn = await cards.count();
+  assert.ok(drawn < 130, 'not every card at once');
+  assert.equal(await page.locator('.forum-results [data-forum-more]').count(), 1);
+  await page.waitForFunction(() => {
+    document.querySelector('.paper-scroll').scrollTop = 1e9;
+    return document.querySelectorAll('.forum-results .forum-post-card').length === 130;
+  }, null, { polling: 100 });
+  assert.equal(await page.locator('.forum-results [data-forum-more]').count(), 0);
+  assert.deepEqual(await titles(page), posts.map((p) => p.title), 'newest activity first, none twice');
+
+  await page.locator('[data-forum-search]').fill('номер 129');
+  assert.deepEqual(await titles(page), ['Тема номер 129']);
+  s.assertClean();
+});

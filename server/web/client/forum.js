@@ -3,7 +3,7 @@
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, field, input,
 //   note, showNotice, openDialog, closeDialog, render, saveProfileData), shell (showLocalMenu),
 //   admin (adminRoom, adminServer, adminServers, adminStorageKey, adminId, adminSelect),
-//   members (closeLiveMemberContext),
+//   members (closeLiveMemberContext), messages (watchListEnd),
 //   settings (recordServerAction), profiles (ownProfile).
 
 const forumDefaults = {
@@ -28,8 +28,6 @@ const forumClock = new Intl.DateTimeFormat('ru-RU', { dateStyle: 'short', timeSt
 const forumViews = new Map();
 // Cards drawn at first; more follow as the reader scrolls near the end of the list.
 const forumCardStep = 60;
-let forumMoreSentinel = null;
-let forumMoreObserver = null;
 // Reply drafts per topic, so a redraw from elsewhere (a resize, a poll) never loses typed text.
 const forumReplyDrafts = new Map();
 const forumPreviewUrls = new Map();
@@ -232,15 +230,7 @@ function forumShowMore(sentinel) {
 }
 
 function forumWatchMore() {
-  const sentinel = concept.querySelector('[data-forum-more]');
-  if (sentinel === forumMoreSentinel) return;
-  forumMoreObserver?.disconnect();
-  forumMoreSentinel = sentinel;
-  if (!sentinel) return;
-  forumMoreObserver = new IntersectionObserver((entries) => {
-    if (entries.some((entry) => entry.isIntersecting)) forumShowMore(sentinel);
-  }, { root: sentinel.closest('.paper-scroll'), rootMargin: '1200px 0px' });
-  forumMoreObserver.observe(sentinel);
+  watchListEnd('[data-forum-more]', forumShowMore);
 }
 
 function forumCard(topic, gallery) {

@@ -33,8 +33,8 @@ let paperNotificationsOpener = 'bell';
 // so opening a channel with thousands of stored messages costs the same as one with a hundred.
 const paperFeedStep = 150;
 const paperFeedStarts = new Map();
-let paperEarlierSentinel = null;
-let paperEarlierObserver = null;
+// Marks at the open end of a drawn list, by selector: {mark, observer}.
+const listEndWatches = new Map();
 
 const emojiCatalog = [
   ['😀', 'улыбка'], ['😂', 'смех'], ['🤣', 'смешно'], ['😊', 'радость'], ['😍', 'влюблён'], ['🤔', 'думаю'],
@@ -138,16 +138,24 @@ function paperRevealMessage(id) {
   refreshPaperMessages();
 }
 
+// Calls show(mark) when the mark of a partly drawn list comes within 1200 px of its scroller's
+// view; the forum's topic list uses it too.
+function watchListEnd(selector, show) {
+  const mark = concept.querySelector(selector);
+  const watch = listEndWatches.get(selector);
+  if (watch?.mark === mark) return;
+  watch?.observer.disconnect();
+  listEndWatches.delete(selector);
+  if (!mark) return;
+  const observer = new IntersectionObserver((entries) => {
+    if (entries.some((entry) => entry.isIntersecting)) show(mark);
+  }, { root: mark.closest('.paper-scroll'), rootMargin: '1200px 0px' });
+  observer.observe(mark);
+  listEndWatches.set(selector, { mark, observer });
+}
+
 function paperWatchEarlier() {
-  const sentinel = concept.querySelector('[data-paper-earlier]');
-  if (sentinel === paperEarlierSentinel) return;
-  paperEarlierObserver?.disconnect();
-  paperEarlierSentinel = sentinel;
-  if (!sentinel) return;
-  paperEarlierObserver = new IntersectionObserver((entries) => {
-    if (entries.some((entry) => entry.isIntersecting)) paperShowEarlier(sentinel);
-  }, { root: sentinel.closest('.paper-scroll'), rootMargin: '1200px 0px' });
-  paperEarlierObserver.observe(sentinel);
+  watchListEnd('[data-paper-earlier]', paperShowEarlier);
 }
 
 function paperMessageMarkup(channel, message, byId, items, name, face) {
