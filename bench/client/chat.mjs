@@ -113,43 +113,48 @@ try {
   const cdp = await context.newCDPSession(page);
   const heapEmpty = await heapBytes(cdp);
 
-  // The day: a steady stream, some of it replies, now and then an @everyone.
+  // The day: bursts of 100 fill the feed (one full page per poll), and at every thousand held a quiet
+  // stretch of single messages, one per poll, as most of a day's polls are. Some are replies, now and
+  // then one mentions everyone.
   const heapAt = [];
   let lastId = null;
-  for (let sent = 0; sent < totalMessages; ) {
-    const burst = Math.min(50, totalMessages - sent);
-    for (let i = 0; i < burst; i += 1, sent += 1) {
-      const text = sent % 97 === 0 ? `Всем внимание, @everyone: сводка ${sent}` : `Сообщение ${sent}: обычный разговор о делах дня`;
-      const body = { channel: 'general', text, ...(sent % 7 === 0 && lastId ? { reply_to: lastId } : {}) };
-      const answer = await call(server, owner, 'POST', '/api/messages', body);
-      lastId = (await answer.json()).id;
+  let sent = 0;
+  const post = async (text) => {
+    const body = { channel: 'general', text, ...(sent % 7 === 0 && lastId ? { reply_to: lastId } : {}) };
+    lastId = (await (await call(server, owner, 'POST', '/api/messages', body)).json()).id;
+    sent += 1;
+  };
+  const received = (n) => page.waitForFunction((count) => liveChats.get('general')?.messages.length >= count, n, { timeout: 60000 });
+  const singles = 10;
+  while (sent < totalMessages) {
+    const fill = Math.min(1000 - singles, totalMessages - sent);
+    for (let i = 0; i < fill; i += 1) {
+      await post(sent % 97 === 0 ? `Всем внимание, @everyone: сводка ${sent}` : `Сообщение ${sent}: обычный разговор о делах дня`);
+      if (sent % 100 === 0) await received(sent);
     }
-    await page.waitForFunction((n) => liveChats.get('general')?.messages.length >= n, sent, { timeout: 60000 });
-    if (sent % 1000 === 0) heapAt.push([sent, await heapBytes(cdp)]);
-  }
-
-  // Single messages once the whole day is held: the figure that must not grow with what is shown.
-  for (let i = 0; i < 20; i += 1) {
-    await call(server, owner, 'POST', '/api/messages', { channel: 'general', text: `Поздний вопрос ${i}` });
-    await page.waitForFunction((n) => liveChats.get('general').messages.length >= n, totalMessages + i + 1);
+    await received(sent);
+    for (let i = 0; i < singles; i += 1) {
+      await post(`Короткий ответ ${sent}`);
+      await received(sent);
+    }
+    heapAt.push([sent, await heapBytes(cdp)]);
   }
   await page.waitForTimeout(200);
   const polls = await page.evaluate(() => window.__polls);
 
-  console.log(`messages received in the open channel: ${totalMessages + 20}`);
-  const bands = [[0, 1000], [1000, 2000], [2000, 3000], [3000, 4000], [4000, totalMessages]];
-  for (const [from, to] of bands) {
-    const band = polls.filter((p) => p.count > 0 && p.held > from && p.held <= to && p.held <= totalMessages);
-    if (!band.length) continue;
-    const laid = band.map((p) => p.laidOut);
-    const painted = band.map((p) => p.painted).filter(Number.isFinite);
-    console.log(`held ${from + 1}-${to}: ${band.length} polls, ${Math.round(band.reduce((a, p) => a + p.count, 0) / band.length)} msgs/poll; `
-      + `append+layout median ${ms(percentile(laid, 50))} p95 ${ms(percentile(laid, 95))} max ${ms(Math.max(...laid))}; `
-      + `to paint median ${ms(percentile(painted, 50))} p95 ${ms(percentile(painted, 95))}`);
+  console.log(`messages received in the open channel: ${sent}`);
+  const summary = (list) => {
+    const laid = list.map((p) => p.laidOut);
+    const painted = list.map((p) => p.painted).filter(Number.isFinite);
+    return `append+layout median ${ms(percentile(laid, 50))} p95 ${ms(percentile(laid, 95))} max ${ms(Math.max(...laid))}; `
+      + `to the next painted frame median ${ms(percentile(painted, 50))}`;
+  };
+  for (let upto = 1000; upto <= sent; upto += 1000) {
+    const quiet = polls.filter((p) => p.count <= 3 && p.held > upto - singles && p.held <= upto);
+    const full = polls.filter((p) => p.count >= 50 && p.held > upto - 1000 && p.held <= upto);
+    console.log(`held ~${upto}: ${quiet.length} polls of 1 message: ${summary(quiet)}`);
+    if (full.length) console.log(`            ${full.length} polls of ~${Math.round(full.reduce((a, p) => a + p.count, 0) / full.length)}: ${summary(full)}`);
   }
-  const late = polls.filter((p) => p.held > totalMessages);
-  console.log(`one new message with ${totalMessages}+ held: append+layout median ${ms(percentile(late.map((p) => p.laidOut), 50))} `
-    + `p95 ${ms(percentile(late.map((p) => p.laidOut), 95))}; to paint median ${ms(percentile(late.map((p) => p.painted), 50))}`);
   console.log(`heap with an empty feed: ${(heapEmpty / 1048576).toFixed(2)} MiB`);
   for (const [held, bytes] of heapAt) {
     console.log(`heap with ${held} held: ${(bytes / 1048576).toFixed(2)} MiB (${Math.round((bytes - heapEmpty) / held)} bytes per message)`);

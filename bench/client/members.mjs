@@ -26,7 +26,7 @@ const buildDir = args[0] && !args[0].startsWith('--') ? args[0] : path.join(here
 const memberCount = option('--members', 1000);
 const roleCount = option('--roles', 100);
 const runs = option('--runs', 60);
-const binary = path.resolve(buildDir, 'server', 'marovale-server');
+const binary = process.env.MAROVALE_SERVER_BINARY || path.resolve(buildDir, 'server', 'marovale-server');
 
 async function startServer() {
   const dir = await mkdtemp(path.join(tmpdir(), 'marovale-bench-'));

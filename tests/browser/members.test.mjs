@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
 import { registerAccount } from './support/accounts.mjs';
-import { createRole, assignRoles, directory, memberRoles } from './support/members.mjs';
+import { createRole, assignRoles, directory, memberRoles, withNotice } from './support/members.mjs';
 import { png } from './support/images.mjs';
 import { screenshot } from './support/fixture.mjs';
 
@@ -120,8 +120,7 @@ test('the owner creates, edits, duplicates, copies, assigns and deletes roles; a
   await row.locator('[data-live-role-command="copy"]').click();
   await s.page.waitForSelector('[data-live-role-copy]:not([hidden])');
   await s.page.selectOption('[name="role-copy-target"]', { label: 'Гости' });
-  await s.page.click('[data-live-role-command="apply-copy"]');
-  await s.page.waitForSelector('.notice:text-is("Изменения сохранены")');
+  await withNotice(s.page, 'Изменения сохранены', () => s.page.click('[data-live-role-command="apply-copy"]'));
   roles = (await directory(s.server, s.account)).roles;
   const guests = roles.find((role) => role.id === plain.id);
   assert.equal(guests.name, 'Гости');
@@ -190,8 +189,7 @@ test('role assignment page, role icon and refusals in the form', async (t) => {
   await box.locator('summary').click();
   await box.locator(`input[value="${mods.id}"]`).check();
   await box.locator(`input[value="${guests.id}"]`).uncheck();
-  await box.locator('[data-live-role-assign]').click();
-  await s.page.waitForSelector('.notice:text-is("Изменения сохранены")');
+  await withNotice(s.page, 'Изменения сохранены', () => box.locator('[data-live-role-assign]').click());
   assert.deepEqual(await memberRoles(s.server, s.account, member.id), [mods.id]);
   // Removing the only role sends an empty list.
   await box.locator('summary').click();
@@ -206,8 +204,7 @@ test('role assignment page, role icon and refusals in the form', async (t) => {
   await s.page.click(`[data-live-role-command="edit"][data-value="${mods.id}"]`);
   const wide = png(192, 96, (x) => (x < 48 || x >= 144 ? [255, 0, 0] : [0, 0, 255]));
   await s.page.setInputFiles('[name="role-icon"]', { name: 'wide.png', mimeType: 'image/png', buffer: wide });
-  await s.page.click('[data-live-role-command="save"]');
-  await s.page.waitForSelector('.notice:text-is("Изменения сохранены")');
+  await withNotice(s.page, 'Изменения сохранены', () => s.page.click('[data-live-role-command="save"]'));
   const iconUrl = (await directory(s.server, s.account)).roles.find((role) => role.id === mods.id).config.icon;
   const pixels = await s.page.evaluate(async (url) => {
     const image = new Image();

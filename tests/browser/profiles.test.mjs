@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
 import { registerAccount } from './support/accounts.mjs';
-import { createRole, assignRoles } from './support/members.mjs';
+import { createRole, assignRoles, withNotice } from './support/members.mjs';
 import { png } from './support/images.mjs';
 import { screenshot } from './support/fixture.mjs';
 
@@ -66,8 +66,7 @@ test('the own profile is edited, shown on the card and in the members list, and 
   assert.deepEqual(await s.page.$$eval('#settings [data-page]', (nodes) => nodes.map((n) => n.textContent)),
     ['Профиль', 'Голос и видео', 'Учётная запись', 'Внешний вид']);
   await s.page.check('[name="remove-avatar"]');
-  await s.page.click('#settings [type="submit"]');
-  await s.page.waitForSelector('.notice:text-is("Профиль сохранён")');
+  await withNotice(s.page, 'Профиль сохранён', () => s.page.click('#settings [type="submit"]'));
   await s.page.evaluate(() => openDialog('paperAppSettings', {}, 2));
   assert.deepEqual(await s.page.$$eval('#settings input[readonly]', (nodes) => nodes.map((n) => n.value)),
     ['Владелец', 'u-' + s.account.id]);

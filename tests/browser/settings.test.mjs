@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { ownerSession, waitForMainPage } from './support/session.mjs';
 import { png } from './support/images.mjs';
+import { withNotice } from './support/members.mjs';
 import { screenshot } from './support/fixture.mjs';
 
 async function openSettings(page, section) {
@@ -14,8 +15,9 @@ async function openSettings(page, section) {
 }
 
 async function submitSection(page, notice = 'Изменения сохранены') {
-  await page.click('.server-settings-form [type="submit"]');
-  if (notice) await page.waitForSelector(`.notice:text-is("${notice}")`);
+  const submit = () => page.click('.server-settings-form [type="submit"]');
+  if (notice) await withNotice(page, notice, submit);
+  else await submit();
 }
 
 async function reload(page) {

@@ -125,20 +125,35 @@ function liveReplyBar(id) {
     + `<button type="button" class="icon-btn" data-live-cancel-reply title="Отменить ответ" aria-label="Отменить ответ">${icon('close')}</button></div>`;
 }
 
+// Every lookup here starts from the feed or stops at the first match: a query over the whole page
+// would walk every message of a long day at each poll.
 function liveFeed(id) {
-  return [...concept.querySelectorAll('[data-live-messages]')].find((element) => element.dataset.liveMessages === id) ?? null;
+  const feed = concept.querySelector('[data-live-messages]');
+  return feed && feed.dataset.liveMessages === id ? feed : null;
+}
+
+// The composer stands after the feed's scroll box.
+function liveComposer(id) {
+  let element = liveFeed(id)?.closest('.paper-scroll')?.nextElementSibling ?? null;
+  while (element && !element.classList.contains('paper-composer')) element = element.nextElementSibling;
+  return element;
+}
+
+function liveEmptyElement(feed) {
+  const first = feed?.firstElementChild;
+  return first && first.hasAttribute('data-live-empty') ? first : null;
 }
 
 function updateLiveControls(id = state.channel) {
   if (id !== state.channel || !isLiveChat(id)) return;
   const chat = liveChat(id);
   const mayPost = liveMayPost();
-  const submit = concept.querySelector('.concept-composer [type=submit]');
+  const submit = liveComposer(id)?.querySelector('.concept-composer [type=submit]');
   if (submit) {
     submit.disabled = !chat.connected || chat.sending || !mayPost;
     submit.title = mayPost ? '' : 'Нет права отправлять сообщения';
   }
-  const empty = concept.querySelector('[data-live-empty]');
+  const empty = liveEmptyElement(liveFeed(id));
   const text = liveEmptyText(chat);
   if (empty && empty.textContent !== text) empty.textContent = text;
 }
@@ -166,7 +181,7 @@ function liveReceive(id, chat, batch) {
     chat.cursor = message.id;
   }
   if (feed && batch.length) {
-    feed.querySelector('[data-live-empty]')?.remove();
+    liveEmptyElement(feed)?.remove();
     liveAppendMessages(feed, chat, batch);
     if (follow) scroller.scrollTop = scroller.scrollHeight;
   }
@@ -207,12 +222,13 @@ async function pollLiveChat(id) {
 
 // The bar takes its height from the feed; a reader at the bottom stays there.
 function liveRefreshReplySlot(id) {
-  const slot = concept.querySelector('.paper-reply-slot');
+  const composer = liveComposer(id);
+  const slot = composer?.querySelector('.paper-reply-slot');
   const scroller = liveFeed(id)?.closest('.paper-scroll');
   const follow = scroller && scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < liveFollowDistance;
   if (slot) slot.innerHTML = liveReplyBar(id);
   if (follow) scroller.scrollTop = scroller.scrollHeight;
-  concept.querySelector('.concept-composer input')?.focus({ preventScroll: true });
+  composer?.querySelector('.concept-composer input')?.focus({ preventScroll: true });
 }
 
 async function liveSendFailure(response) {
@@ -261,7 +277,7 @@ function liveSent(id, chat, sentDraft, reply) {
   if (draftCleared) chat.draft = '';
   if (chat.reply === reply) chat.reply = null;
   if (id === state.channel && isLiveChat(id)) {
-    const input = concept.querySelector('.concept-composer input');
+    const input = liveComposer(id)?.querySelector('.concept-composer input');
     if (draftCleared && input) input.value = '';
     liveRefreshReplySlot(id);
   }
@@ -269,7 +285,7 @@ function liveSent(id, chat, sentDraft, reply) {
 }
 
 function jumpToPaperMessage(id) {
-  const target = [...concept.querySelectorAll('[data-message-id]')].find((element) => element.dataset.messageId === id);
+  const target = concept.querySelector(`[data-message-id="${CSS.escape(id)}"]`);
   if (!target) return;
   target.scrollIntoView({ block: 'nearest' });
   if (matchMedia('(prefers-reduced-motion: reduce)').matches) return;

@@ -1,10 +1,11 @@
 // members.js: member directory poll, members panel, member menu and notes, role editor and
 // role assignment.
 // Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
-// openDialog, render, settings, dialogContext, state, conceptState, field, note (core);
-// liveAccountId, showLocalMenu (shell); adminRoom (admin); isLiveChat (chat);
-// openServerSettings, renderServerSettings, serverSettingsActive, settingsSection (settings);
-// profileAvatar, ownProfile (profiles); renderVoiceRoomMembers, liveVoiceDragAttrs (voice).
+// openDialog, closeDialog, render, settings, concept, dialog, dialogContext, state, conceptState,
+// liveRequest (core); liveAccountId, showLocalMenu (shell); isLiveChat, updateLiveControls (chat);
+// openServerSettings, renderServerSettings, serverSettingsActive, serverFilter (settings);
+// profileAvatar, ownProfile, ownProfileName (profiles); renderVoiceRoomMembers,
+// liveVoiceDragAttrs (voice).
 
 let liveDirectory = { owner_id: null, members: [], roles: [], rights: {} };
 let liveDirectoryReady = false;
@@ -47,15 +48,13 @@ const liveRoleIconTypes = ['image/png', 'image/jpeg', 'image/webp'];
 
 // ---- Requests ----
 
-// Its own fetch with the page's time-out: the directory and role requests want the Response
-// itself (status, error text, raw JSON text for the unchanged check).
 function liveMembersFetch(path, method = 'GET', body) {
-  const init = { method, credentials: 'same-origin', signal: AbortSignal.timeout(5000) };
+  const init = { method };
   if (body !== undefined) {
     init.headers = { 'Content-Type': 'application/json' };
     init.body = JSON.stringify(body);
   }
-  return fetch(path, init);
+  return liveRequest(path, init);
 }
 
 async function liveErrorText(response, fallback) {
@@ -172,7 +171,7 @@ function liveMemberAvatar(member) {
 function liveRosterAvatar(member) {
   return member.id === liveAccountId
     ? profileAvatar(-1, member.online)
-    : `<span class="avatar live-roster-avatar${member.online ? ' online' : ''}" aria-hidden="true"></span>`;
+    : `<span class="avatar live-roster-avatar${member.online ? ' online' : ''}" aria-hidden="true"><i></i></span>`;
 }
 
 // ---- Members panel ----

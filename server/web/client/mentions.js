@@ -50,7 +50,9 @@ function liveMentionBadge(id) {
 }
 
 function updateLiveMentionBadges() {
-  for (const badge of concept.querySelectorAll('[data-live-mention]')) {
+  // The badges sit in the channel column, which comes before the feed: no walk over its messages.
+  const scope = concept.querySelector('.paper-nav') ?? concept;
+  for (const badge of scope.querySelectorAll('[data-live-mention]')) {
     const count = liveMentionCount(badge.dataset.liveMention);
     badge.hidden = count === 0;
     badge.textContent = count > 99 ? '99+' : String(count);

@@ -1,7 +1,7 @@
 // settings.js: the server settings window: its sections, the local settings stored in the channel
 // model's entry, the audit log, invites, uploads, the template and the reset.
 // Calls: escapeHtml, icon, iconButton, showNotice, saveProfileData, loadProfileData, copyPublicId,
-// openDialog, closeDialog, render, settings, dialog, dialogContext, state, conceptState, liveRequest
+// openDialog, closeDialog, render, settings, dialog, dialogContext, state
 // (core); serverWithProfile, serverAvatar (shell); adminServers, adminServer, adminStorageKey, adminId
 // (admin); liveDirectory, liveDirectoryReady, liveRolesPage, liveMembersPage, previewLiveRole,
 // customLiveRoles (members); ownProfile (profiles); forgetServerMessages (messages);
@@ -145,6 +145,7 @@ function openServerSettings(section = 'profile') {
   serverSettingsActive = true;
   settingsSection = section;
   openDialog('adminServerSettings');
+  revealServerSection();
   dialog.querySelector('.server-settings-nav [aria-current="page"]')?.focus({ preventScroll: true });
 }
 
@@ -193,9 +194,13 @@ function renderServerSettings() {
       </form>
     </section></div>`;
   previewLiveRole();
-  if (matchMedia('(max-width: 600px)').matches) {
-    dialog.querySelector('.server-settings-nav [aria-current="page"]')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-  }
+  revealServerSection();
+}
+
+// On a narrow screen the navigation is one scrolling row: the open section stays in view.
+function revealServerSection() {
+  if (!dialog.open || !matchMedia('(max-width: 600px)').matches) return;
+  dialog.querySelector('.server-settings-nav [aria-current="page"]')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 }
 
 function showServerSection(id) {

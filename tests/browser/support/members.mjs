@@ -42,3 +42,14 @@ export async function directory(server, account) {
 export async function memberRoles(server, account, memberId) {
   return (await directory(server, account)).members.find((member) => member.id === memberId).roles;
 }
+
+// Runs the step and waits for the notice it shows; an earlier notice still on screen does not count.
+export async function withNotice(page, text, step) {
+  await page.evaluate(() => {
+    const notice = document.querySelector('.notice');
+    notice.hidden = true;
+    notice.textContent = '';
+  });
+  await step();
+  await page.waitForSelector(`.notice:text-is("${text}")`);
+}
