@@ -1,67 +1,32 @@
 // The live feed's own work per poll, and its memory, with a long day of messages in the open channel.
 //
-//   node bench/client/chat.mjs [build folder] [--messages 5000] [--idle-minutes 10]
+//   bench/client/run, or MAROVALE_SERVER_BINARY=$PWD/build/server/marovale-server \
+//     node bench/client/chat.mjs [--messages 5000] [--idle-minutes 10]
 //
 // A second process (this one) posts the day's messages through the API while the page polls as it
 // does for a person; the page's poll step is timed with the performance API from the answer to the
 // appended, laid-out feed, and to the next painted frame. Heap figures come after a forced collection.
+// Targets: under 5 ms per poll, flat with the messages held; heap linear in them, flat over empty polls.
 
-import { spawn } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
-import { chromium } from '../../tests/browser/node_modules/playwright-core/index.mjs';
+import { Server, browser } from '../../tests/browser/support/fixture.mjs';
+import { registerAccount, setUpServer } from '../../tests/browser/support/accounts.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
   const at = args.indexOf(name);
   return at === -1 ? fallback : Number(args[at + 1]);
 };
-const buildDir = args[0] && !args[0].startsWith('--') ? args[0] : path.join(here, '..', '..', 'build');
 const totalMessages = option('--messages', 5000);
 const idleMinutes = option('--idle-minutes', 10);
-const binary = path.resolve(buildDir, 'server', 'marovale-server');
 
-async function startServer() {
-  const dir = await mkdtemp(path.join(tmpdir(), 'marovale-bench-'));
-  const child = spawn(binary, ['--managed'], {
-    cwd: dir,
-    env: { ...process.env, MAROVALE_PORT: '0', MAROVALE_DATA_DIR: path.join(dir, 'data') },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const port = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      const m = /\| {2}http:\/\/127\.0\.0\.1:(\d+)$/.exec(line);
-      if (m) resolve(Number(m[1]));
-    });
-    child.once('exit', () => reject(new Error('server ended before its banner')));
-  });
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    async stop() {
-      child.stdin.end('stop\n');
-      await new Promise((r) => child.once('exit', r));
-      await rm(dir, { recursive: true, force: true });
-    },
-  };
-}
-
-async function call(server, cookie, method, target, body) {
+async function call(server, account, method, target, body) {
   const response = await fetch(server.origin + target, {
     method,
-    headers: { 'Content-Type': 'application/json', ...(cookie ? { Cookie: cookie } : {}) },
+    headers: { 'Content-Type': 'application/json', Cookie: `${account.cookie.name}=${account.cookie.value}` },
     body: JSON.stringify(body),
   });
   if (!response.ok) throw new Error(`${method} ${target}: ${response.status} ${await response.text()}`);
   return response;
-}
-
-async function account(server, name) {
-  const response = await call(server, null, 'POST', '/api/account/register', { name, password: 'пароль-надёжный' });
-  return response.headers.getSetCookie()[0].split(';')[0];
 }
 
 const percentile = (values, p) => {
@@ -97,15 +62,13 @@ async function heapBytes(cdp) {
   return (await cdp.send('Runtime.getHeapUsage')).usedSize;
 }
 
-const server = await startServer();
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox'] });
+const server = await Server.start();
 try {
-  const owner = await account(server, 'Хозяин');
-  await call(server, owner, 'POST', '/api/server/setup', { name: 'Замер', icon: null });
-  const reader = await account(server, 'Читатель');
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const [name, value] = reader.split('=');
-  await context.addCookies([{ name, value, url: server.origin }]);
+  const owner = await registerAccount(server, 'Хозяин');
+  await setUpServer(server, owner, 'Замер');
+  const reader = await registerAccount(server, 'Читатель');
+  const context = await (await browser()).newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addCookies([{ ...reader.cookie, url: server.origin }]);
   const page = await context.newPage();
   await page.goto(server.origin + '/');
   await page.waitForSelector('[data-live-messages="general"] [data-live-empty]');
@@ -174,6 +137,6 @@ try {
   const empty = (await page.evaluate(() => window.__emptyPolls)) - emptyBefore;
   console.log(`empty chat answers during the idle time: ${empty}`);
 } finally {
-  await browser.close();
+  await (await browser()).close();
   await server.stop();
 }

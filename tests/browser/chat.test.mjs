@@ -211,6 +211,22 @@ test('the server stopped and started again under an open page: offline, no sendi
   member.assertClean();
 });
 
+test('once the member directory has loaded, its send right gates the send button', async (t) => {
+  const s = await ownerSession(t);
+  await chatLoaded(s.page);
+  // Set and read in one turn of the page, so a directory poll cannot come between.
+  const gate = (rights) => s.page.evaluate((given) => {
+    liveDirectoryReady = true;
+    liveDirectory.rights = given;
+    updateLiveControls('general');
+    const button = document.querySelector('.concept-composer [type=submit]');
+    return { disabled: button.disabled, title: button.title };
+  }, rights);
+  assert.deepEqual(await gate({ view_channels: true, send_messages: false }), { disabled: true, title: 'Нет права отправлять сообщения' });
+  assert.deepEqual(await gate({ view_channels: true, send_messages: true }), { disabled: false, title: '' });
+  s.assertClean();
+});
+
 test('a poll that fails leaves the feed offline until the next one; a 401 on any chat request leads back to "/"', async (t) => {
   const s = await ownerSession(t);
   await chatLoaded(s.page);
@@ -396,5 +412,8 @@ test('screenshot: a busy channel with replies and a highlighted mention of every
   await s.page.setViewportSize({ width: 420, height: 800 });
   await s.page.locator('.paper-reply-bar').waitFor();
   await screenshot(s.page, 'chat-busy-narrow');
+  await s.page.setViewportSize({ width: 1280, height: 800 });
+  await article(s.page, 'Буду, только с телефона').hover();
+  await screenshot(s.page, 'chat-hover');
   s.assertClean();
 });
