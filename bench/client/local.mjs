@@ -2,66 +2,25 @@
 // a text channel with 2000 stored messages (reactions on every tenth, ten pins) and a forum with
 // 500 topics, 100 of them with an image in the image store; and one search keystroke in that forum.
 //
-//   node bench/client/local.mjs [build folder] [--messages 2000] [--topics 500] [--images 100] [--runs 15]
+//   bench/client/run, or MAROVALE_SERVER_BINARY=$PWD/build/server/marovale-server \
+//     node bench/client/local.mjs [--messages 2000] [--topics 500] [--images 100] [--runs 15]
 //
 // Each figure is taken inside the page with the performance API, from the click (or the input
 // event) to the laid-out result (a forced layout), and to the next painted frame. Targets: opening
 // under 100 ms, a search keystroke under 16 ms.
 
-import { spawn } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
-import { chromium } from '../../tests/browser/node_modules/playwright-core/index.mjs';
+import { Server, browser } from '../../tests/browser/support/fixture.mjs';
+import { registerAccount, setUpServer } from '../../tests/browser/support/accounts.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
   const at = args.indexOf(name);
   return at === -1 ? fallback : Number(args[at + 1]);
 };
-const buildDir = args[0] && !args[0].startsWith('--') ? args[0] : path.join(here, '..', '..', 'build');
 const messageCount = option('--messages', 2000);
 const topicCount = option('--topics', 500);
 const imageCount = option('--images', 100);
 const runs = option('--runs', 15);
-const binary = path.resolve(buildDir, 'server', 'marovale-server');
-
-async function startServer() {
-  const dir = await mkdtemp(path.join(tmpdir(), 'marovale-bench-'));
-  const child = spawn(binary, ['--managed'], {
-    cwd: dir,
-    env: { ...process.env, MAROVALE_PORT: '0', MAROVALE_DATA_DIR: path.join(dir, 'data') },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const port = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      const m = /\| {2}http:\/\/127\.0\.0\.1:(\d+)$/.exec(line);
-      if (m) resolve(Number(m[1]));
-    });
-    child.once('exit', () => reject(new Error('server ended before its banner')));
-  });
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    async stop() {
-      child.stdin.end('stop\n');
-      await new Promise((r) => child.once('exit', r));
-      await rm(dir, { recursive: true, force: true });
-    },
-  };
-}
-
-async function call(server, cookie, target, body) {
-  const response = await fetch(server.origin + target, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', ...(cookie ? { Cookie: cookie } : {}) },
-    body: JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`${target}: ${response.status} ${await response.text()}`);
-  return response;
-}
 
 const words = ['турнир', 'команда', 'вечер', 'правила', 'новости', 'голос', 'сервер', 'игра', 'карта', 'обновление', 'встреча', 'план'];
 const phrase = (n, length) => Array.from({ length }, (_, i) => words[(n * 7 + i * 3) % words.length]).join(' ');
@@ -141,16 +100,12 @@ function openChannel(page, name) {
 }
 
 async function main() {
-  const server = await startServer();
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+  const server = await Server.start();
   try {
-    const name = 'Ада';
-    const registered = await call(server, null, '/api/account/register', { name, password: 'пароль-надёжный' });
-    const cookie = registered.headers.getSetCookie()[0].split(';')[0];
-    await call(server, cookie, '/api/server/setup', { name: 'Гавань', icon: null });
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'ru-RU' });
-    const [cookieName, cookieValue] = cookie.split('=');
-    await context.addCookies([{ name: cookieName, value: cookieValue, url: server.origin }]);
+    const account = await registerAccount(server, 'Ада');
+    await setUpServer(server, account, 'Гавань');
+    const context = await (await browser()).newContext({ viewport: { width: 1280, height: 800 }, locale: 'ru-RU' });
+    await context.addCookies([{ ...account.cookie, url: server.origin }]);
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));
@@ -208,7 +163,7 @@ async function main() {
     if (errors.length) console.log(`page errors: ${errors.join('; ')}`);
     await context.close();
   } finally {
-    await browser.close();
+    await (await browser()).close();
     await server.stop();
   }
 }
