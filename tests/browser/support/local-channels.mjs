@@ -2,8 +2,7 @@
 // "заметки" (id notes) and a forum "доска" (id board), laid into the channel model before the
 // page script runs, as an earlier visit would have left them.
 
-import { session } from './fixture.mjs';
-import { registerAccount, setUpServer, signInBrowser } from './accounts.mjs';
+import { ownerSession } from './session.mjs';
 
 export const modelKey = 'marovale.dialogues.admin.v1';
 export const messagesKey = 'marovale.messages.v1';
@@ -34,10 +33,7 @@ export function channelModel({ forumSettings, forumPosts, settings } = {}) {
 // A fresh server with its owner signed in; `storage` maps local-storage keys to values laid
 // in once, before the first page load of this context (a reload keeps what the page wrote).
 export async function localSession(t, { storage = {}, name = 'Ада', setup } = {}) {
-  const s = await session(t);
-  const account = await registerAccount(s.server, name);
-  await setUpServer(s.server, account, 'Гавань');
-  await signInBrowser(s, account);
+  const s = await ownerSession(t, { owner: name, serverName: 'Гавань', open: false });
   const seed = { model: channelModel(), ...storage };
   await s.context.addInitScript((values) => {
     if (sessionStorage.getItem('seeded')) return;
@@ -45,7 +41,6 @@ export async function localSession(t, { storage = {}, name = 'Ада', setup } =
     for (const [key, value] of Object.entries(values)) localStorage.setItem(key === 'model' ? 'marovale.dialogues.admin.v1' : key, JSON.stringify(value));
   }, seed);
   if (setup) await setup(s);
-  s.account = account;
   return s;
 }
 
