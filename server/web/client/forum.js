@@ -138,7 +138,7 @@ function forumTopicView(room, topic) {
     + forumAction('edit', 'Редактировать')
     + forumAction('pin', topic.pinned ? 'Открепить' : 'Закрепить')
     + forumAction('close', topic.closed ? 'Открыть тему' : 'Закрыть тему')
-    + forumAction('delete', 'Удалить', '', 'secondary danger')
+    + forumAction('delete', 'Удалить', '', 'secondary forum-danger')
     + '</div></details>';
   const image = topic.image && topic.image.id
     ? forumAction('image', `${forumPreviewImage(topic.image)}<span class="forum-image-fallback">Открыть изображение</span>`,
@@ -578,7 +578,7 @@ function openForumTopicMenu(anchor, event) {
   menu.innerHTML = forumAction('edit', 'Редактировать тему', '', '')
     + forumAction('pin', topic.pinned ? 'Открепить тему' : 'Закрепить тему', '', '')
     + forumAction('close', topic.closed ? 'Открыть тему' : 'Закрыть тему', '', '')
-    + '<hr>' + forumAction('delete', 'Удалить тему', '', 'danger');
+    + '<hr>' + forumAction('delete', 'Удалить тему', '', 'forum-danger');
   showLocalMenu(menu, anchor, event);
 }
 

@@ -164,7 +164,7 @@ function paperMessageMarkup(channel, message, byId, items, name, face) {
     + paperMessageToolbar(message)
     + paperQuote(message, byId, face)
     + `<div class="paper-chat-line">${face}<div class="paper-message-body">`
-    + `<div class="paper-message-meta">${name}<time>${escapeHtml(String(message.time || ''))}</time></div>`
+    + `${name}<time>${escapeHtml(String(message.time || ''))}</time>`
     + `<p>${paperChatText(message.text, items)}</p>`
     + (message.editedAt ? '<span class="paper-edited">Изменено</span>' : '')
     + `<div class="paper-reactions" data-reaction-key="${escapeHtml(key)}">${paperReactionMarkup(key, items)}</div>`
