@@ -10,12 +10,8 @@
 
 import { Server, browser } from '../../tests/browser/support/fixture.mjs';
 import { registerAccount, setUpServer } from '../../tests/browser/support/accounts.mjs';
+import { option, percentile, signedInPage } from './common.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(name);
-  return at === -1 ? fallback : Number(args[at + 1]);
-};
 const totalMessages = option('--messages', 5000);
 const idleMinutes = option('--idle-minutes', 10);
 
@@ -29,10 +25,6 @@ async function call(server, account, method, target, body) {
   return response;
 }
 
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] : NaN;
-};
 const ms = (value) => `${value.toFixed(2)} ms`;
 
 // Wraps the page's batch step: the time from the parsed answer to the laid-out append, and to the
@@ -67,9 +59,7 @@ try {
   const owner = await registerAccount(server, 'Хозяин');
   await setUpServer(server, owner, 'Замер');
   const reader = await registerAccount(server, 'Читатель');
-  const context = await (await browser()).newContext({ viewport: { width: 1280, height: 800 } });
-  await context.addCookies([{ ...reader.cookie, url: server.origin }]);
-  const page = await context.newPage();
+  const { context, page } = await signedInPage(server, reader);
   await page.goto(server.origin + '/');
   await page.waitForSelector('[data-live-messages="general"] [data-live-empty]');
   await page.evaluate(instrument);

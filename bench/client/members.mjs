@@ -1,66 +1,21 @@
 // The members panel's own work with a large directory: the in-place refresh after a directory
 // answer, and one keystroke in its search field.
 //
-//   node bench/client/members.mjs [build folder] [--members 1000] [--roles 100] [--runs 60]
+//   bench/client/run, or MAROVALE_SERVER_BINARY=$PWD/build/server/marovale-server \
+//     node bench/client/members.mjs [--members 1000] [--roles 100] [--runs 60]
 //
 // The page talks to a real server; its directory answers are replaced by one of the given size (as
 // the members benchmark seeds it: every member with a few roles, a third online), so that only the
 // page's work is measured. Each figure is timed in the page with the performance API, from the
 // answer's text (or the input event) to the laid-out panel, and once more to the next painted frame.
 
-import { spawn } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
-import { chromium } from '../../tests/browser/node_modules/playwright-core/index.mjs';
+import { Server, browser } from '../../tests/browser/support/fixture.mjs';
+import { registerAccount, setUpServer } from '../../tests/browser/support/accounts.mjs';
+import { option, percentile, signedInPage } from './common.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(name);
-  return at === -1 ? fallback : Number(args[at + 1]);
-};
-const buildDir = args[0] && !args[0].startsWith('--') ? args[0] : path.join(here, '..', '..', 'build');
 const memberCount = option('--members', 1000);
 const roleCount = option('--roles', 100);
 const runs = option('--runs', 60);
-const binary = process.env.MAROVALE_SERVER_BINARY || path.resolve(buildDir, 'server', 'marovale-server');
-
-async function startServer() {
-  const dir = await mkdtemp(path.join(tmpdir(), 'marovale-bench-'));
-  const child = spawn(binary, ['--managed'], {
-    cwd: dir,
-    env: { ...process.env, MAROVALE_PORT: '0', MAROVALE_DATA_DIR: path.join(dir, 'data') },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const port = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      const m = /\| {2}http:\/\/127\.0\.0\.1:(\d+)$/.exec(line);
-      if (m) resolve(Number(m[1]));
-    });
-    child.once('exit', () => reject(new Error('server ended before its banner')));
-  });
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    async stop() {
-      child.stdin.end('stop\n');
-      await new Promise((r) => child.once('exit', r));
-      await rm(dir, { recursive: true, force: true });
-    },
-  };
-}
-
-async function call(server, cookie, method, target, body) {
-  const response = await fetch(server.origin + target, {
-    method,
-    headers: { 'Content-Type': 'application/json', ...(cookie ? { Cookie: cookie } : {}) },
-    body: JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`${method} ${target}: ${response.status} ${await response.text()}`);
-  return response;
-}
 
 const styles = ['solid', 'gradient', 'holographic'];
 const hex = (n) => '#' + (n * 2654435761 % 0xffffff).toString(16).padStart(6, '0');
@@ -81,23 +36,15 @@ function makeDirectory(ownerId, turn) {
 }
 
 function summary(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * (sorted.length - 1)))];
-  return `p50 ${at(0.5).toFixed(2)} ms   p95 ${at(0.95).toFixed(2)} ms   max ${sorted.at(-1).toFixed(2)} ms`;
+  const ms = (p) => percentile(values, p).toFixed(2);
+  return `p50 ${ms(50)} ms   p95 ${ms(95)} ms   max ${Math.max(...values).toFixed(2)} ms`;
 }
 
-const server = await startServer();
-const browser = await chromium.launch({ executablePath: process.env.MAROVALE_CHROMIUM || '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+const server = await Server.start();
 try {
-  const register = await call(server, null, 'POST', '/api/account/register', { name: 'Владелец', password: 'пароль-надёжный' });
-  const owner = await register.json();
-  const cookie = register.headers.getSetCookie()[0].split(';')[0];
-  await call(server, cookie, 'POST', '/api/server/setup', { name: 'Bench', icon: null });
-
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'ru-RU' });
-  const eq = cookie.indexOf('=');
-  await context.addCookies([{ name: cookie.slice(0, eq), value: cookie.slice(eq + 1), url: server.origin }]);
-  const page = await context.newPage();
+  const owner = await registerAccount(server, 'Владелец');
+  await setUpServer(server, owner, 'Bench');
+  const { context, page } = await signedInPage(server, owner);
   const first = JSON.stringify(makeDirectory(owner.id, 0));
   await page.route('**/api/members', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: first }));
   await page.goto(server.origin + '/');
@@ -146,6 +93,6 @@ try {
   console.log(`  search keystroke, to frame                    ${summary(search.frame)}`);
   await context.close();
 } finally {
-  await browser.close();
+  await (await browser()).close();
   await server.stop();
 }

@@ -2,7 +2,13 @@
 // tests/browser/screenshots (kept out of git). Run: MAROVALE_SERVER_BINARY=$PWD/build/server/marovale-server node bench/client/shell-shots.mjs
 import { test } from 'node:test';
 import { ownerSession } from '../../tests/browser/support/session.mjs';
-import { screenshot } from '../../tests/browser/support/fixture.mjs';
+import { screenshot as shoot } from '../../tests/browser/support/fixture.mjs';
+
+// Hover and selection colours fade in; a shot waits for them to settle.
+async function screenshot(page, name) {
+  await page.waitForTimeout(200);
+  await shoot(page, name);
+}
 
 for (const [width, tag] of [[1280, 'wide'], [600, 'narrow']]) {
   test(`screenshots ${tag}`, async (t) => {

@@ -47,8 +47,9 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
-enum Route { kChat, kMentions, kMembers, kVoice, kPost, kVoiceJoin, kHealth, kRouteCount };
+enum Route { kChat, kMentions, kMembers, kRights, kVoice, kPost, kVoiceJoin, kHealth, kRouteCount };
 const char* const kRouteNames[kRouteCount] = {"GET /api/messages", "GET /api/mentions", "GET /api/members",
+                                              "GET /api/members (rights)",
                                               "GET /api/voice", "POST /api/messages", "POST /api/voice",
                                               "GET /api/health"};
 
@@ -63,6 +64,7 @@ struct Options {
     int mention_ms = 2000;
     int members_ms = 5000;
     double members_share = 0.1;
+    int rights_ms = 30000;  // every visible page reads its rights again from the directory
     int voice_ms = 2500;
     double voice_share = 0.1;  // share of browsers that join a voice channel at start
     int health_ms = 0;  // a route without session or database, to weigh the HTTP layer alone
@@ -92,6 +94,7 @@ struct Options {
                  "  --mention-ms MS              mention poll period, 0 off (2000)\n"
                  "  --members-ms MS              member directory poll period, 0 off (5000)\n"
                  "  --members-share F            share of browsers with the member list open (0.1)\n"
+                 "  --rights-ms MS               every browser's directory read for its rights, 0 off (30000)\n"
                  "  --voice-ms MS                voice poll period, 0 off (2500)\n"
                  "  --voice-share F              share of browsers that sit in voice (0.1)\n"
                  "  --health-ms MS               also poll /api/health, 0 off (0)\n"
@@ -128,6 +131,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--mention-ms") o.mention_ms = std::stoi(next());
         else if (a == "--members-ms") o.members_ms = std::stoi(next());
         else if (a == "--members-share") o.members_share = std::stod(next());
+        else if (a == "--rights-ms") o.rights_ms = std::stoi(next());
         else if (a == "--voice-ms") o.voice_ms = std::stoi(next());
         else if (a == "--voice-share") o.voice_share = std::stod(next());
         else if (a == "--health-ms") o.health_ms = std::stoi(next());
@@ -454,6 +458,10 @@ void start_browser(Shared& sh, Browser& b, asio::io_context& ioc) {
     if (o.members_ms > 0 && b.members_open)
         asio::co_spawn(ioc, every(sh, b, kMembers, std::chrono::milliseconds(o.members_ms),
                                   [&sh, &b] { return plain_poll(sh, b, kMembers, "/api/members"); }),
+                       asio::detached);
+    if (o.rights_ms > 0)
+        asio::co_spawn(ioc, every(sh, b, kRights, std::chrono::milliseconds(o.rights_ms),
+                                  [&sh, &b] { return plain_poll(sh, b, kRights, "/api/members"); }),
                        asio::detached);
     if (o.voice_ms > 0 && b.in_voice)
         asio::co_spawn(ioc, join_voice(sh, b), asio::detached);

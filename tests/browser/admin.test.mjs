@@ -180,6 +180,7 @@ test('a permission override is edited, previewed, saved and read back; sync foll
     'У канала собственные права. Включение синхронизации заменит их правами категории «Текстовые».');
   await page.check('[name=sync]');
   assert.ok(await page.locator('input[name="acl:member:view"][value=inherit]').isChecked(), 'sync loads the category\'s rights');
+  assert.ok(!(await page.locator('[name=private]').isChecked()), 'the private box follows the loaded rights');
   await submitDialog(page);
   assert.equal((await stored(page)).rooms.find((room) => room.id === 'news').acl, null);
   s.assertClean();

@@ -235,6 +235,12 @@ test('role assignment page, role icon and refusals in the form', async (t) => {
   await s.page.fill('[name="role-name"]', '   ');
   await s.page.click('[data-live-role-command="save"]');
   await s.page.waitForSelector('[data-settings-error]:text-is("Введите название роли и выберите цвет.")');
+  // A change that is stored but whose re-read fails says so.
+  await s.page.route('**/api/members', (route) => route.abort());
+  await s.page.fill('[name="role-name"]', 'Стража');
+  await s.page.click('[data-live-role-command="save"]');
+  await s.page.waitForSelector('[data-settings-error]:text-is("Изменения сохранены. Открой раздел заново, чтобы обновить список.")');
+  assert.equal((await directory(s.server, s.account)).roles.find((role) => role.id === mods.id).name, 'Стража');
   s.assertClean();
 });
 
@@ -355,7 +361,10 @@ test('a right granted while a member\'s page is open becomes usable without a re
   const everyone = (await directory(s.server, s.account)).roles[0];
   await createRole(s.server, s.account, '@everyone', { id: 0, color: everyone.color, hoist: false,
     rights: { view_channels: true } });
-  const member = await memberSession(t, s, 'Алиса');
+  const member = await memberSession(t, s, 'Алиса', { open: false });
+  // The page's own timers run on a clock the test moves: the half-minute rights read comes at once.
+  await member.page.clock.install();
+  await openMainPage(member.page, s.server.origin);
   const submit = member.page.locator('.concept-composer [type="submit"]');
   await member.page.waitForFunction(() => liveDirectoryReady);
   await member.page.waitForSelector('.concept-composer [type="submit"][title="Нет права отправлять сообщения"]:disabled');
@@ -363,7 +372,8 @@ test('a right granted while a member\'s page is open becomes usable without a re
   const writers = await createRole(s.server, s.account, 'Пишущие', { rights: { send_messages: true } });
   await assignRoles(s.server, s.account, member.account.id, [writers.id]);
   // No reload, no panel and no settings window: the page reads the rights again on its own.
-  await member.page.waitForSelector('.concept-composer [type="submit"]:not([disabled])', { timeout: 40000 });
+  await member.page.clock.runFor(30000);
+  await member.page.waitForSelector('.concept-composer [type="submit"]:not([disabled])');
   assert.equal(await submit.getAttribute('title'), '');
   await member.page.fill('.concept-composer input', 'теперь можно');
   await submit.click();

@@ -114,6 +114,52 @@ test('the channel panel width follows the mouse and the keys, is clamped and kep
   s.assertClean();
 });
 
+// Anything may redraw the app while the handle is held (a poll that changes the channel list); the drag goes on,
+// its width is stored when the button comes up, and hovering the handle afterwards changes nothing.
+test('a redraw in the middle of a drag neither ends it nor leaves the handle stuck to the pointer', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  const box = await page.locator('.channel-panel-resizer').boundingBox();
+  const x = box.x + box.width / 2;
+  await page.mouse.move(x, box.y + 200);
+  await page.mouse.down();
+  await page.mouse.move(x - 20, box.y + 200, { steps: 2 });
+  await page.evaluate(() => render());
+  assert.ok(await page.locator('#chat-view.channel-panel-resizing').count(), 'still dragging after the redraw');
+  await page.mouse.move(x - 50, box.y + 200, { steps: 3 });
+  await page.mouse.up();
+  assert.equal(await handleValue(page), '222');
+  assert.equal(await page.evaluate(() => localStorage.getItem('marovale.channel-panel-width.v1')), '222');
+  assert.equal(await page.locator('#chat-view.channel-panel-resizing').count(), 0);
+  const handle = await page.locator('.channel-panel-resizer').boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + 100);
+  await page.mouse.move(handle.x + handle.width / 2 + 60, handle.y + 100, { steps: 3 });
+  assert.equal(await handleValue(page), '222', 'a plain hover does not resize');
+  s.assertClean();
+});
+
+// A menu is measured where it will fit: opened after the window shrank, it keeps its width instead of being
+// squeezed against the edge it stood at before, and it stays 4 px inside the window.
+test('a context menu opened at the window corner stays inside it at its own width', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  const openAt = (x, y) => page.evaluate(([cx, cy]) => {
+    const row = document.querySelector('.paper-row[data-value=news]');
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: cx, clientY: cy }));
+    const menu = document.getElementById('paper-channel-menu').getBoundingClientRect();
+    return { right: innerWidth - menu.right, bottom: innerHeight - menu.bottom, width: menu.width, height: menu.height };
+  }, [x, y]);
+  const wide = await openAt(1279, 799);
+  assert.deepEqual([Math.round(wide.right), Math.round(wide.bottom)], [4, 4]);
+  await page.keyboard.press('Escape');
+  await page.setViewportSize({ width: 1000, height: 800 });
+  await page.waitForFunction(() => innerWidth === 1000);
+  const narrow = await openAt(999, 799);
+  assert.deepEqual([Math.round(narrow.right), Math.round(narrow.bottom)], [4, 4]);
+  assert.deepEqual([narrow.width, narrow.height], [wide.width, wide.height], 'same size as before');
+  s.assertClean();
+});
+
 test('the stored width is read with care and the viewport limits what is shown', async (t) => {
   const s = await ownerSession(t, { open: false });
   const { page } = s;

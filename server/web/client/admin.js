@@ -339,7 +339,7 @@ dialog.addEventListener('change', (event) => {
   } else if ((target.name === 'private' || target.name.startsWith('acl:')) && form.elements.sync) {
     form.elements.sync.checked = false;
   }
-  if (target.name.startsWith('acl:') && form.elements.private) {
+  if ((target.name === 'sync' || target.name.startsWith('acl:')) && form.elements.private) {
     form.elements.private.checked = form.querySelector('input[name="acl:everyone:view"][value="deny"]')?.checked || false;
   }
   refreshAclPreview(form);

@@ -112,7 +112,7 @@ function paperServerBar() {
     </div>
     <div id="paper-server-slots"${open ? '' : ' hidden'}>
       <nav class="paper-server-rail" aria-label="Добавленные серверы">
-        <button type="button" class="paper-server-slot" data-concept="server" data-value="0" style="--tone:${server.tone}" aria-label="${name}" aria-pressed="true"><span class="crest">${serverAvatar(server)}</span><span class="slot-label">${name}</span></button>
+        <button type="button" class="paper-server-slot" data-concept="server" data-value="0" style="--tone:${escapeHtml(server.tone)}" aria-label="${name}" aria-pressed="true"><span class="crest">${serverAvatar(server)}</span><span class="slot-label">${name}</span></button>
         <a class="paper-server-slot add" href="/?choose=1" aria-label="Подключиться к серверу" title="Подключиться к серверу"><span class="crest">${icon('plus')}</span><span class="slot-label">Добавить</span></a>
       </nav>
     </div>
@@ -244,6 +244,9 @@ function renderPaper() {
 // ---- context menus ----
 
 function positionContextMenu(menu, x, y) {
+  // Measured at the origin: left where it last stood near an edge, the menu would be squeezed to the room there.
+  menu.style.left = '0px';
+  menu.style.top = '0px';
   menu.hidden = false;
   const box = menu.getBoundingClientRect();
   menu.style.left = `${Math.max(4, Math.min(x, innerWidth - box.width - 4))}px`;
@@ -282,6 +285,7 @@ function applyChannelPanelWidth() {
   const maximum = panelViewportMaximum();
   const width = Math.min(preferredPanelWidth, maximum);
   concept.style.setProperty('--channel-panel-width', `${width}px`);
+  concept.classList.toggle('channel-panel-resizing', Boolean(panelDrag));
   const handle = concept.querySelector('.channel-panel-resizer');
   if (handle) {
     handle.setAttribute('aria-valuemax', String(maximum));
@@ -310,16 +314,26 @@ concept.addEventListener('pointerdown', (event) => {
   concept.classList.add('channel-panel-resizing');
 });
 
-concept.addEventListener('pointermove', (event) => {
-  if (panelDrag && event.target.closest('.channel-panel-resizer')) setPanelWidth(panelDrag.width + event.clientX - panelDrag.x);
-});
-
-concept.addEventListener('lostpointercapture', (event) => {
-  if (!panelDrag || !event.target.closest('.channel-panel-resizer')) return;
+// A redraw during the drag replaces the handle and so ends its capture without telling #chat-view; the drag
+// then follows the pointer on the document until the button is released.
+function endPanelDrag() {
+  if (!panelDrag) return;
   panelDrag = null;
   concept.classList.remove('channel-panel-resizing');
   storePanelWidth();
+}
+
+document.addEventListener('pointermove', (event) => {
+  if (!panelDrag) return;
+  if (!(event.buttons & 1)) return endPanelDrag();
+  setPanelWidth(panelDrag.width + event.clientX - panelDrag.x);
 });
+
+concept.addEventListener('lostpointercapture', (event) => {
+  if (event.target.closest('.channel-panel-resizer') && !(event.buttons & 1)) endPanelDrag();
+});
+document.addEventListener('pointerup', endPanelDrag);
+document.addEventListener('pointercancel', endPanelDrag);
 
 const panelKeys = {
   ArrowLeft: (width) => width - 10,
