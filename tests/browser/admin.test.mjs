@@ -219,6 +219,29 @@ test('rows are reordered by drag and drop; a drop into another category asks, an
   s.assertClean();
 });
 
+// A poll that redraws the list during a drag takes the dragged row out of the page; the drag must still end
+// there, or the next thing dragged over the list would be taken for that channel.
+test('a drag that ends after a redraw leaves no channel drag behind', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  const laterDragOver = await page.evaluate(() => {
+    const row = document.querySelector('.paper-row[data-value=games]');
+    const data = new DataTransfer();
+    row.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: data }));
+    render();
+    row.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: data }));
+    const target = document.querySelector('li[data-channel-before=general]');
+    const box = target.getBoundingClientRect();
+    const over = new DragEvent('dragover', {
+      bubbles: true, cancelable: true, clientX: box.left + 10, clientY: box.top + 3, dataTransfer: new DataTransfer(),
+    });
+    target.dispatchEvent(over);
+    return { markers: document.querySelectorAll('[data-channel-insert]').length, accepted: over.defaultPrevented };
+  });
+  assert.deepEqual(laterDragOver, { markers: 0, accepted: false });
+  s.assertClean();
+});
+
 test('moving through the menu keeps or copies the rights as asked', async (t) => {
   const s = await ownerSession(t);
   const { page } = s;

@@ -714,12 +714,19 @@ function channelDropTarget(element, clientY) {
   return { category, before, marker, place };
 }
 
+function endChannelDrag() {
+  clearDropMarker();
+  draggedChannel = null;
+}
+
 concept.addEventListener('dragstart', (event) => {
   const row = event.target.closest?.('.paper-row');
   if (!row) return;
   draggedChannel = row.dataset.value;
   event.dataTransfer.setData('text/plain', draggedChannel);
   event.dataTransfer.effectAllowed = 'move';
+  // A redraw during the drag takes the row out of #chat-view, and its dragend then reaches only the row itself.
+  row.addEventListener('dragend', endChannelDrag, { once: true });
 });
 
 concept.addEventListener('dragover', (event) => {
@@ -755,7 +762,4 @@ concept.addEventListener('drop', (event) => {
   }
 });
 
-concept.addEventListener('dragend', () => {
-  clearDropMarker();
-  draggedChannel = null;
-});
+concept.addEventListener('dragend', endChannelDrag);
