@@ -11,12 +11,8 @@
 
 import { Server, browser } from '../../tests/browser/support/fixture.mjs';
 import { registerAccount, setUpServer } from '../../tests/browser/support/accounts.mjs';
+import { option, percentile, signedInPage } from './common.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(name);
-  return at === -1 ? fallback : Number(args[at + 1]);
-};
 const messageCount = option('--messages', 2000);
 const topicCount = option('--topics', 500);
 const imageCount = option('--images', 100);
@@ -82,9 +78,7 @@ async function storeImages(page) {
 }
 
 function summary(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return `median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms`;
+  return `median ${percentile(values, 50).toFixed(1)} ms, p95 ${percentile(values, 95).toFixed(1)} ms, max ${Math.max(...values).toFixed(1)} ms`;
 }
 
 // From a click on the channel's row to the laid-out page and to the next painted frame.
@@ -104,9 +98,7 @@ async function main() {
   try {
     const account = await registerAccount(server, 'Ада');
     await setUpServer(server, account, 'Гавань');
-    const context = await (await browser()).newContext({ viewport: { width: 1280, height: 800 }, locale: 'ru-RU' });
-    await context.addCookies([{ ...account.cookie, url: server.origin }]);
-    const page = await context.newPage();
+    const { context, page } = await signedInPage(server, account);
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));
     await page.goto(server.origin + '/');
