@@ -1,0 +1,402 @@
+// Forum channels: topics with tags, replies, reactions, pins, closing and the archive, search,
+// slow modes, the forum settings, and topic images in the browser's image store.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { gif, png } from './support/images.mjs';
+import { allowStorage, channelModel, localSession, modelKey, openChannel, refuseStorage, stored } from './support/local-channels.mjs';
+
+const hour = 3600000;
+
+function topic(id, title, fields = {}) {
+  return { id, author: 'Ада', created: fields.updated ?? Date.now(), updated: Date.now(), title, body: `Текст темы ${title}`, tags: [], replies: [], ...fields };
+}
+
+async function forumSession(t, options = {}) {
+  const s = await localSession(t, { storage: { model: channelModel(options) } });
+  if (options.clock) await s.page.clock.install({ time: options.clock });
+  await s.page.goto(s.url('/'));
+  // A stopped clock: only the test moves time on, so waits come out exact.
+  if (options.clock) await s.page.clock.pauseAt(options.clock + 60000);
+  await openChannel(s.page, 'доска');
+  return s;
+}
+
+function card(page, title) {
+  return page.locator('.forum-post-card[data-post]', { has: page.locator('strong', { hasText: title }) });
+}
+
+async function titles(page, list = '.forum-results .forum-list') {
+  return page.locator(list).first().locator('.forum-post-card strong').allTextContents();
+}
+
+async function newTopic(page, title, body, { tags = [], file } = {}) {
+  await page.locator('[data-forum-action="new"]').click();
+  await page.fill('#settings [name="post-title"]', title);
+  await page.fill('#settings [name="post-body"]', body);
+  for (const tag of tags) await page.locator(`#settings [name="post-tag"][value="${tag}"]`).check();
+  if (file) await page.setInputFiles('#settings [name="post-image"]', file);
+  await page.locator('#settings [type=submit]').click();
+}
+
+async function dialogError(page, text) {
+  await page.locator('#settings .forum-error', { hasText: text }).waitFor();
+}
+
+async function reply(page, text) {
+  await page.fill('.forum-reply-form textarea', text);
+  await page.locator('.forum-reply-form [type=submit]').click();
+}
+
+test('a topic needs a title, a text and a tag; replies and the reaction count as the topic view shows', async (t) => {
+  const s = await forumSession(t, { forumSettings: { tags: ['игры', 'новости'], requireTag: true, reaction: '👍', guidelines: 'Без спойлеров' } });
+  const { page } = s;
+  assert.equal(await page.locator('.forum-empty').textContent(), 'Тем пока нет. Создайте первую тему, чтобы начать обсуждение.');
+
+  for (const [title, body, tags, error] of [
+    ['  ', 'текст', [], 'Введите заголовок и текст темы.'],
+    ['Заголовок', '   ', [], 'Введите заголовок и текст темы.'],
+    ['Заголовок', 'текст', [], 'Выберите хотя бы один тег.'],
+  ]) {
+    await page.locator('#settings').evaluate((d) => d.open && d.close());
+    await newTopic(page, title, body, { tags });
+    await dialogError(page, error);
+  }
+  assert.equal(await page.locator('#settings .forum-guidelines-box p').textContent(), 'Без спойлеров');
+  await page.locator('#settings [name="post-tag"][value="игры"]').check();
+  await page.fill('#settings [name="post-body"]', 'Кто во что играет?\nВторая строка');
+  await page.locator('#settings [type=submit]').click();
+
+  await page.locator('.forum-view[aria-label="Тема форума"] h2', { hasText: 'Заголовок' }).waitFor();
+  assert.equal(await page.locator('.forum-first .forum-body-text').textContent(), 'Кто во что играет?\nВторая строка');
+  const react = page.locator('[data-forum-action="react"]');
+  assert.equal(await react.textContent(), '👍 0');
+  await react.click();
+  assert.equal(await react.textContent(), '👍 1');
+  assert.equal(await react.getAttribute('aria-pressed'), 'true');
+  assert.ok(await react.evaluate((el) => el === document.activeElement));
+
+  await reply(page, '   ');
+  await page.locator('.forum-reply-form .forum-error', { hasText: 'Введите текст ответа.' }).waitFor();
+  await reply(page, '  Я за шахматы  ');
+  await page.locator('.forum-reply .forum-body-text', { hasText: 'Я за шахматы' }).waitFor();
+  assert.equal(await page.inputValue('.forum-reply-form textarea'), '');
+  assert.ok(await page.locator('.forum-reply-form textarea').evaluate((el) => el === document.activeElement));
+
+  await page.locator('[data-forum-action="back"]').click();
+  assert.match(await card(page, 'Заголовок').locator('.forum-meta').textContent(), /^Ответы: 1 · /);
+  assert.equal(await card(page, 'Заголовок').locator('.forum-chip').textContent(), 'игры');
+
+  await page.reload();
+  await openChannel(page, 'доска');
+  await card(page, 'Заголовок').click();
+  assert.equal(await page.locator('[data-forum-action="react"]').textContent(), '👍 1');
+  assert.equal(await page.locator('.forum-reply').count(), 1);
+  s.assertClean();
+});
+
+test('pinned first, closed and inactive topics under "Старые темы", search and tag filter', async (t) => {
+  const now = Date.now();
+  const s = await forumSession(t, {
+    forumSettings: { tags: ['игры', 'новости'], archive: 24 },
+    forumPosts: [
+      topic('item-1-1', 'Старая новость', { updated: now - 30 * hour, tags: ['новости'] }),
+      topic('item-1-2', 'Игровой вечер', { updated: now - 2 * hour, tags: ['игры'] }),
+      topic('item-1-3', 'Свежие новости', { updated: now - hour, tags: ['новости', 'игры'] }),
+    ],
+  });
+  const { page } = s;
+  assert.deepEqual(await titles(page), ['Свежие новости', 'Игровой вечер']);
+  assert.equal(await page.locator('.forum-archive-head').textContent(), 'Старые темы');
+  assert.deepEqual(await titles(page, '.forum-archive-head + .forum-list'), ['Старая новость']);
+
+  // A pinned topic is never old and always first; pinning another unpins it.
+  await card(page, 'Старая новость').click({ button: 'right' });
+  await page.locator('#forum-topic-menu [data-forum-action="pin"]', { hasText: 'Закрепить тему' }).click();
+  assert.deepEqual(await titles(page), ['Старая новость', 'Свежие новости', 'Игровой вечер']);
+  assert.match(await card(page, 'Старая новость').locator('.forum-meta').textContent(), /^Закреплено · /);
+  await card(page, 'Игровой вечер').click({ button: 'right' });
+  await page.locator('#forum-topic-menu [data-forum-action="pin"]').click();
+  assert.deepEqual(await titles(page), ['Игровой вечер', 'Свежие новости']);
+  const audit = (await stored(page, modelKey))['0'].audit;
+  assert.deepEqual([audit[0].kind, audit[0].detail], ['Закрепление темы форума', 'Игровой вечер']);
+
+  // Closing sends a topic to the archive and takes its reply form; re-opening is activity.
+  await card(page, 'Свежие новости').click();
+  await page.locator('.forum-topic-actions summary').click();
+  await page.locator('.forum-topic-actions [data-forum-action="close"]').click();
+  assert.equal(await page.locator('.forum-closed-line').textContent(), 'Тема закрыта. Чтобы ответить, откройте её снова.');
+  assert.equal(await page.locator('.forum-reply-form').count(), 0);
+  assert.ok(await page.locator('.forum-topic-actions [data-forum-action="close"]').evaluate((el) => el.closest('details').open && el === document.activeElement));
+  await page.locator('[data-forum-action="back"]').click();
+  assert.deepEqual(await titles(page, '.forum-archive-head + .forum-list'), ['Свежие новости', 'Старая новость']);
+  await card(page, 'Старая новость').click({ button: 'right' });
+  await page.locator('#forum-topic-menu [data-forum-action="close"]', { hasText: 'Закрыть тему' }).click();
+  await card(page, 'Свежие новости').click({ button: 'right' });
+  await page.locator('#forum-topic-menu [data-forum-action="close"]', { hasText: 'Открыть тему' }).click();
+  assert.deepEqual(await titles(page), ['Игровой вечер', 'Свежие новости']);
+
+  // Typing keeps the caret in the search field while only the results change.
+  const search = page.locator('[data-forum-search]');
+  await search.click();
+  await page.keyboard.type('НОВ');
+  assert.deepEqual(await search.evaluate((el) => [el === document.activeElement, el.selectionStart]), [true, 3]);
+  assert.deepEqual(await titles(page), ['Свежие новости']);
+  await page.keyboard.type('ыы');
+  assert.equal(await page.locator('.forum-empty').textContent(), 'Ничего не найдено. Измените запрос или фильтры.');
+  await search.fill('');
+
+  const chip = page.locator('.forum-filter [data-tag="игры"]');
+  await chip.click();
+  assert.equal(await chip.getAttribute('aria-pressed'), 'true');
+  assert.ok(await chip.evaluate((el) => el === document.activeElement));
+  assert.deepEqual(await titles(page), ['Игровой вечер', 'Свежие новости']);
+  assert.equal(await page.locator('.forum-archive-head').count(), 0);
+  await page.selectOption('[data-forum-sort]', 'new');
+  assert.ok(await page.locator('[data-forum-sort]').evaluate((el) => el === document.activeElement));
+  assert.deepEqual(await titles(page), ['Игровой вечер', 'Свежие новости']);
+  s.assertClean();
+});
+
+test('slow modes let the first topic and reply through, then count the wait; edits are never limited', async (t) => {
+  const start = new Date('2026-03-02T10:00:00Z').getTime();
+  const s = await forumSession(t, { forumSettings: { postSlow: 30, replySlow: 5 }, clock: start });
+  const { page } = s;
+  await newTopic(page, 'Первая', 'первая тема');
+  await page.locator('.forum-view h2', { hasText: 'Первая' }).waitFor();
+  await reply(page, 'первый ответ');
+  await page.locator('.forum-reply').waitFor();
+  await page.clock.fastForward(2000);
+  await reply(page, 'второй ответ');
+  await page.locator('.forum-reply-form .forum-error', { hasText: 'Следующий ответ можно отправить через 3 сек.' }).waitFor();
+  await page.clock.fastForward(3000);
+  await reply(page, 'второй ответ');
+  await page.locator('.forum-reply', { hasText: 'второй ответ' }).waitFor();
+
+  await page.clock.fastForward(5000);
+  await page.locator('[data-forum-action="back"]').click();
+  await newTopic(page, 'Вторая', 'вторая тема');
+  await dialogError(page, 'Следующую тему можно создать через 20 сек.');
+  await page.locator('#settings [data-action="closeDialog"]').last().click();
+
+  await card(page, 'Первая').click({ button: 'right' });
+  await page.locator('#forum-topic-menu [data-forum-action="edit"]').click();
+  await page.fill('#settings [name="post-title"]', 'Первая, правка');
+  await page.locator('#settings [type=submit]').click();
+  await page.locator('.forum-view h2', { hasText: 'Первая, правка' }).waitFor();
+
+  // A save that fails puts the earlier post time back, so the slow mode still counts from it.
+  await page.clock.fastForward(21000);
+  await page.locator('[data-forum-action="back"]').click();
+  await refuseStorage(page);
+  await newTopic(page, 'Вторая', 'вторая тема');
+  await dialogError(page, 'Не удалось сохранить тему. Проверь свободное место.');
+  await allowStorage(page);
+  await page.locator('#settings [data-action="closeDialog"]').last().click();
+  assert.deepEqual(await titles(page), ['Первая, правка']);
+  await card(page, 'Первая, правка').click({ button: 'right' });
+  await page.locator('#forum-topic-menu [data-forum-action="pin"]').click();
+  const room = (await stored(page, modelKey))['0'].rooms.find((r) => r.id === 'board');
+  assert.equal(room.forumLastPost, start + 60000);
+  s.assertClean();
+});
+
+test('a reply being typed survives redraws from elsewhere, per topic', async (t) => {
+  const s = await forumSession(t, { forumPosts: [topic('item-2-1', 'Одна'), topic('item-2-2', 'Другая')] });
+  const { page } = s;
+  await card(page, 'Одна').click();
+  await page.fill('.forum-reply-form textarea', 'наполовину написанный ответ');
+  // Crossing 790 px redraws the whole page.
+  await page.setViewportSize({ width: 700, height: 800 });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.locator('.forum-reply-form').waitFor();
+  assert.equal(await page.inputValue('.forum-reply-form textarea'), 'наполовину написанный ответ');
+  await page.locator('[data-forum-action="back"]').click();
+  await card(page, 'Другая').click();
+  assert.equal(await page.inputValue('.forum-reply-form textarea'), '');
+  await page.locator('[data-forum-action="back"]').click();
+  await card(page, 'Одна').click();
+  assert.equal(await page.inputValue('.forum-reply-form textarea'), 'наполовину написанный ответ');
+  s.assertClean();
+});
+
+// Sizes of the full image and the preview kept for a topic, read from the image store.
+async function storedImageSizes(page) {
+  return page.evaluate(async () => {
+    const db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open('marovale-forum-media', 1);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    const records = await new Promise((resolve) => {
+      const request = db.transaction('images').objectStore('images').getAll();
+      request.onsuccess = () => resolve(request.result);
+    });
+    db.close();
+    const size = async (blob) => {
+      const bitmap = await createImageBitmap(blob);
+      return [blob.type, bitmap.width, bitmap.height];
+    };
+    return Promise.all(records.map(async (r) => ({ full: await size(r.full), preview: await size(r.preview) })));
+  });
+}
+
+test('a topic image is stored as a full image and a preview, shown in the viewer, kept over reload and deleted with its topic', async (t) => {
+  const s = await forumSession(t, { forumSettings: { layout: 'gallery' } });
+  const { page } = s;
+  for (const file of [
+    { name: 'anim.gif', mimeType: 'image/gif', buffer: gif },
+    { name: 'huge.png', mimeType: 'image/png', buffer: Buffer.alloc(9 * 1024 * 1024) },
+  ]) {
+    await page.locator('#settings').evaluate((d) => d.open && d.close());
+    await newTopic(page, 'С картинкой', 'смотрите', { file });
+    await dialogError(page, 'Выбери PNG, JPEG или WebP размером до 8 МБ.');
+  }
+  await page.setInputFiles('#settings [name="post-image"]', { name: 'broken.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') });
+  await page.locator('#settings [type=submit]').click();
+  await dialogError(page, 'Не удалось прочитать изображение.');
+
+  const wide = png(4000, 1000, (x) => [x % 256, 90, 200]);
+  await page.setInputFiles('#settings [name="post-image"]', { name: 'панорама.png', mimeType: 'image/png', buffer: wide });
+  await page.locator('#settings [type=submit]').click();
+  const open = page.locator('.forum-image-open.has-image img[src^="blob:"]');
+  await open.waitFor();
+  assert.deepEqual(await storedImageSizes(page), [{ full: ['image/webp', 1600, 400], preview: ['image/webp', 480, 120] }]);
+  assert.equal(await page.locator('.forum-image-open').getAttribute('aria-label'), 'Открыть изображение панорама.png');
+
+  await page.locator('.forum-image-open').click();
+  const viewer = page.locator('#forum-image-viewer');
+  await viewer.locator('img[src^="blob:"]').waitFor();
+  assert.equal(await viewer.locator('img').getAttribute('alt'), 'панорама.png');
+  assert.deepEqual(await viewer.locator('img').evaluate((img) => img.decode().then(() => [img.naturalWidth, img.naturalHeight])), [1600, 400]);
+  await viewer.locator('.forum-viewer-close').click();
+  assert.ok(!(await viewer.evaluate((d) => d.open)));
+  assert.equal(await viewer.locator('img').getAttribute('src'), null);
+
+  await page.reload();
+  await openChannel(page, 'доска');
+  const cover = card(page, 'С картинкой').locator('.forum-cover.has-image img[src^="blob:"]');
+  await cover.waitFor();
+  assert.ok(await cover.evaluate((img) => img.decode().then(() => img.naturalWidth === 480)));
+
+  await card(page, 'С картинкой').click({ button: 'right' });
+  await page.locator('#forum-topic-menu [data-forum-action="delete"]').click();
+  await page.locator('#settings [type=submit]').click();
+  await page.locator('.forum-empty').waitFor();
+  await page.waitForFunction(() => new Promise((resolve) => {
+    const request = indexedDB.open('marovale-forum-media', 1);
+    request.onsuccess = () => {
+      const count = request.result.transaction('images').objectStore('images').count();
+      count.onsuccess = () => {
+        request.result.close();
+        resolve(count.result === 0);
+      };
+    };
+  }));
+  s.assertClean();
+});
+
+test('forum settings merge tags without case, and a change of letter case keeps the tag on its topics', async (t) => {
+  const s = await forumSession(t, {
+    forumSettings: { tags: ['Игры', 'Кино'], requireTag: true },
+    forumPosts: [topic('item-3-1', 'Во что поиграть', { tags: ['Игры'] }), topic('item-3-2', 'Что посмотреть', { tags: ['Кино'] })],
+  });
+  const { page } = s;
+  const row = page.locator('.paper-row', { hasText: 'доска' });
+  const saveTags = async (text) => {
+    await row.click({ button: 'right' });
+    await page.locator('#paper-channel-menu button', { hasText: 'Настройки канала' }).click();
+    await page.fill('#settings [name="forum-tags"]', text);
+    await page.locator('#settings [type=submit]').click();
+  };
+
+  await saveTags(Array.from({ length: 21 }, (_, i) => `тег${i}`).join(','));
+  assert.equal(await page.locator('#settings [name="forum-tags"]').evaluate((el) => el.validationMessage),
+    'Добавьте до 20 тегов длиной до 24 символов. Для обязательных тегов нужен хотя бы один тег.');
+  await page.locator('#settings').evaluate((d) => d.close());
+
+  await saveTags('игры, Новости, ИГРЫ ,игры, ');
+  await page.locator('#settings').evaluate((d) => !d.open || new Promise((r) => d.addEventListener('close', r, { once: true })));
+  const room = (await stored(page, modelKey))['0'].rooms.find((r) => r.id === 'board');
+  assert.deepEqual(room.forumSettings.tags, ['игры', 'Новости']);
+  const posts = (await stored(page, modelKey))['0'].forumPosts.board;
+  assert.deepEqual(posts.map((p) => p.tags), [['игры'], []], 'respelled, and the dropped tag is gone');
+
+  await page.locator('.forum-filter [data-tag="игры"]').click();
+  assert.deepEqual(await titles(page), ['Во что поиграть']);
+  await card(page, 'Во что поиграть').click({ button: 'right' });
+  await page.locator('#forum-topic-menu [data-forum-action="edit"]').click();
+  assert.ok(await page.locator('#settings [name="post-tag"][value="игры"]').isChecked());
+  await page.locator('#settings [type=submit]').click();
+  await page.locator('.forum-view h2', { hasText: 'Во что поиграть' }).waitFor();
+  s.assertClean();
+});
+
+async function imageCount(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const request = indexedDB.open('marovale-forum-media', 1);
+    request.onsuccess = () => {
+      const count = request.result.transaction('images').objectStore('images').count();
+      count.onsuccess = () => {
+        request.result.close();
+        resolve(count.result);
+      };
+    };
+  }));
+}
+
+test('a topic dialog closed while its image is being stored leaves no image and no topic behind', async (t) => {
+  const s = await forumSession(t);
+  const { page } = s;
+  // Decoding waits until the test lets it go, so the dialog can be closed in between; writes to
+  // the image store are noted, so the test knows when the save has run to its end.
+  await page.evaluate(() => {
+    const decode = window.createImageBitmap;
+    window.createImageBitmap = (file) => new Promise((resolve) => {
+      window.releaseDecode = () => resolve(decode(file));
+    });
+    window.storeWrites = [];
+    for (const name of ['put', 'delete']) {
+      const original = IDBObjectStore.prototype[name];
+      IDBObjectStore.prototype[name] = function noted(...args) {
+        window.storeWrites.push([name, name === 'put' ? args[1] : args[0]]);
+        return original.apply(this, args);
+      };
+    }
+  });
+  await newTopic(page, 'Не успела', 'картинка ещё готовится', { file: { name: 'a.png', mimeType: 'image/png', buffer: png(40, 30, () => [1, 2, 3]) } });
+  await page.waitForFunction(() => typeof window.releaseDecode === 'function');
+  assert.ok(await page.locator('#settings [type=submit]').isDisabled(), 'no second submit while saving');
+  await page.keyboard.press('Escape');
+  assert.ok(!(await page.locator('#settings').evaluate((d) => d.open)));
+  await page.evaluate(() => window.releaseDecode());
+  const writes = await (await page.waitForFunction(() => window.storeWrites.length >= 2 && window.storeWrites)).jsonValue();
+  assert.deepEqual(writes.map(([name]) => name), ['put', 'delete']);
+  assert.equal(writes[0][1], writes[1][1], 'the stored image is the one taken out');
+  await page.waitForFunction(() => window.storeWrites.length === 2);
+  assert.equal(await imageCount(page), 0);
+  assert.equal(await page.locator('.forum-post-card').count(), 0);
+  assert.equal(await page.locator('.forum-empty').textContent(), 'Тем пока нет. Создайте первую тему, чтобы начать обсуждение.');
+  s.assertClean();
+});
+
+test('a long topic list is drawn in steps as the reader scrolls down, and a search looks through all of it', async (t) => {
+  const posts = Array.from({ length: 130 }, (_, i) => topic(`item-4-${i}`, `Тема номер ${i}`, { updated: Date.now() - i * 60000 }));
+  const s = await forumSession(t, { forumPosts: posts });
+  const { page } = s;
+  const cards = page.locator('.forum-results .forum-post-card');
+  const drawn = await cards.count();
+  assert.ok(drawn < 130, 'not every card at once');
+  assert.equal(await page.locator('.forum-results [data-forum-more]').count(), 1);
+  await page.waitForFunction(() => {
+    document.querySelector('.paper-scroll').scrollTop = 1e9;
+    return document.querySelectorAll('.forum-results .forum-post-card').length === 130;
+  }, null, { polling: 100 });
+  assert.equal(await page.locator('.forum-results [data-forum-more]').count(), 0);
+  assert.deepEqual(await titles(page), posts.map((p) => p.title), 'newest activity first, none twice');
+
+  await page.locator('[data-forum-search]').fill('номер 129');
+  assert.deepEqual(await titles(page), ['Тема номер 129']);
+  s.assertClean();
+});
