@@ -58,7 +58,9 @@ protected:
         auto until = std::chrono::steady_clock::now() + 20s;
         while (!has_open(server_->pid(), file_) && std::chrono::steady_clock::now() < until && !server_->wait(20ms)) {
         }
-        ASSERT_TRUE(has_open(server_->pid(), file_)) << "the server never opened its database file";
+        ASSERT_TRUE(has_open(server_->pid(), file_))
+            << "the server never opened its database file; exit " << server_->wait(0ms).value_or(-1000) << ", stderr: "
+            << server_->stderr_text() << ", stdout: " << server_->stdout_text();
         // It meets the lock now: for a while it must keep waiting, not give up.
         ASSERT_FALSE(server_->wait(1500ms)) << server_->stderr_text();
         EXPECT_EQ(server_->stdout_text(), "");
