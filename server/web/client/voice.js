@@ -382,7 +382,7 @@ function renderVoiceRoomMembers(id, embedded) {
 }
 
 // Drag attributes for a member row of the live members list.
-function liveVoiceDragAttrs(id) {
+function serverVoiceDragAttrs(id) {
   if (!voiceCanMove || Number(id) === liveAccountId) return '';
   const room = memberVoiceRoom(Number(id));
   return room ? ` draggable="true" data-server-voice-source="${escapeHtml(room)}"` : '';
