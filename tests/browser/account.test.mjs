@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { session, screenshot } from './support/fixture.mjs';
-import { png } from './support/images.mjs';
+import { png, iconPixels } from './support/images.mjs';
 import { registerAccount, setUpServer, signInBrowser } from './support/accounts.mjs';
 
 const red = [220, 30, 30];
@@ -41,28 +41,6 @@ async function rootValues(page) {
       serverIcon: root.dataset.serverIcon,
     };
   });
-}
-
-// Size of the icon and the colour at a few points, read back through a canvas.
-async function iconPixels(page, dataUrl, points) {
-  return page.evaluate(
-    async ([url, spots]) => {
-      const image = new Image();
-      image.src = url;
-      await image.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = image.naturalWidth;
-      canvas.height = image.naturalHeight;
-      const g = canvas.getContext('2d');
-      g.drawImage(image, 0, 0);
-      return {
-        width: image.naturalWidth,
-        height: image.naturalHeight,
-        colours: spots.map(([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3))),
-      };
-    },
-    [dataUrl, points],
-  );
 }
 
 function near(actual, expected, label) {

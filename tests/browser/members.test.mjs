@@ -6,8 +6,9 @@ import assert from 'node:assert/strict';
 import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
 import { registerAccount } from './support/accounts.mjs';
 import { createRole, assignRoles, directory, memberRoles, withNotice } from './support/members.mjs';
-import { png } from './support/images.mjs';
+import { png, iconPixels } from './support/images.mjs';
 import { screenshot } from './support/fixture.mjs';
+import { chooseFromMenu } from './support/menus.mjs';
 
 async function openPanel(page) {
   await page.click('.paper-head [data-concept="paperMembers"]');
@@ -241,18 +242,7 @@ test('role assignment page, role icon and refusals in the form', async (t) => {
   await s.page.setInputFiles('[name="role-icon"]', { name: 'wide.png', mimeType: 'image/png', buffer: wide });
   await withNotice(s.page, 'Изменения сохранены', () => s.page.click('[data-live-role-command="save"]'));
   const iconUrl = (await directory(s.server, s.account)).roles.find((role) => role.id === mods.id).config.icon;
-  const pixels = await s.page.evaluate(async (url) => {
-    const image = new Image();
-    image.src = url;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const g = canvas.getContext('2d');
-    g.drawImage(image, 0, 0);
-    return [image.width, image.height, [...g.getImageData(1, 32, 1, 1).data.slice(0, 3)], [...g.getImageData(62, 32, 1, 1).data.slice(0, 3)]];
-  }, iconUrl);
-  assert.deepEqual(pixels, [64, 64, [0, 0, 255], [0, 0, 255]]);
+  assert.deepEqual(await iconPixels(s.page, iconUrl, [[1, 32], [62, 32]]), { width: 64, height: 64, colours: [[0, 0, 255], [0, 0, 255]] });
   assert.equal(await s.page.isVisible('[name="role-remove-icon"]'), true);
 
   const refusals = [
@@ -319,14 +309,12 @@ test('the member menu: profile, mention, private note and role assignment', asyn
   assert.equal(await s.page.isHidden('#live-member-context'), true);
   assert.equal(await row.evaluate((node) => node === document.activeElement), true);
 
-  await row.click({ button: 'right' });
-  await s.page.click('#live-member-context >> text=Добавить заметку');
+  await chooseFromMenu(s.page, row, '#live-member-context', 'Добавить заметку');
   await s.page.fill('[name="note"]', '  любит кофе  ');
   await s.page.click('#settings [type="submit"]');
   await s.page.waitForSelector('.notice:text-is("Заметка сохранена")');
   assert.equal(await s.page.evaluate((id) => localStorage.getItem(`marovale.localMemberNote:${liveAccountId}:${id}`), member.account.id), '"любит кофе"');
-  await row.click({ button: 'right' });
-  await s.page.click('#live-member-context >> text=Редактировать заметку');
+  await chooseFromMenu(s.page, row, '#live-member-context', 'Редактировать заметку');
   assert.equal(await s.page.inputValue('[name="note"]'), 'любит кофе');
   await s.page.fill('[name="note"]', '');
   await s.page.click('#settings [type="submit"]');
@@ -339,21 +327,18 @@ test('the member menu: profile, mention, private note and role assignment', asyn
       return setItem.call(this, key, value);
     };
   });
-  await row.click({ button: 'right' });
-  await s.page.click('#live-member-context >> text=Добавить заметку');
+  await chooseFromMenu(s.page, row, '#live-member-context', 'Добавить заметку');
   await s.page.fill('[name="note"]', 'не влезет');
   await withNotice(s.page, 'Не удалось сохранить заметку', () => s.page.click('#settings [type="submit"]'));
   assert.equal(await s.page.inputValue('#settings [name="note"]'), 'не влезет');
   await s.page.keyboard.press('Escape');
 
-  await row.click({ button: 'right' });
-  await s.page.click('#live-member-context >> text=Упомянуть');
+  await chooseFromMenu(s.page, row, '#live-member-context', 'Упомянуть');
   const composer = s.page.locator('.concept-composer input');
   assert.equal(await composer.inputValue(), '@Алиса ');
   assert.equal(await composer.evaluate((node) => node === document.activeElement), true);
 
-  await row.click({ button: 'right' });
-  await s.page.click('#live-member-context >> text=Назначить роли');
+  await chooseFromMenu(s.page, row, '#live-member-context', 'Назначить роли');
   await s.page.waitForSelector(`[data-live-role-member="${member.account.id}"][open]`);
   assert.equal(await s.page.evaluate(() => document.activeElement.closest('[data-live-role-member]') !== null), true);
   await s.page.keyboard.press('Escape');

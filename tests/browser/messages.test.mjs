@@ -311,6 +311,57 @@ test('a long feed draws its newest messages first and the earlier ones on the wa
   s.assertClean();
 });
 
+test('a local channel opens at its newest message and keeps a reader\'s place over redraws of that channel', async (t) => {
+  const messages = Array.from({ length: 60 }, (_, i) => ({ id: `item-${i + 1}-a`, author: -1, text: `Строка ${i}`, time: '10:00' }));
+  const s = await localSession(t, { storage: { [messagesKey]: { '0:notes': messages } } });
+  const { page } = s;
+  const feed = page.locator('.paper-scroll');
+  const away = () => feed.evaluate((box) => box.scrollHeight - box.scrollTop - box.clientHeight);
+  const atBottom = () => page.waitForFunction(() => {
+    const box = document.querySelector('.paper-scroll');
+    return box.scrollHeight > box.clientHeight && box.scrollHeight - box.scrollTop - box.clientHeight < 2;
+  });
+  // A wheel scrolls smoothly: wait until the feed has stopped at least `min` px above its bottom.
+  const stoppedAbove = (min) => page.waitForFunction((least) => new Promise((resolve) => {
+    const box = document.querySelector('.paper-scroll');
+    const top = box.scrollTop;
+    requestAnimationFrame(() => requestAnimationFrame(() =>
+      resolve(box.scrollTop === top && box.scrollHeight - box.scrollTop - box.clientHeight >= least)));
+  }), min);
+  await page.goto(s.url('/'));
+  await openChannel(page, 'заметки');
+  await atBottom();
+  await page.waitForFunction(() => {
+    const last = document.querySelector('article[data-message-id="item-60-a"]').getBoundingClientRect();
+    return last.bottom <= document.querySelector('.paper-scroll').getBoundingClientRect().bottom + 1;
+  });
+
+  // Scrolled back, the reader stays put while the page is drawn again around the same channel.
+  await feed.hover();
+  await page.mouse.wheel(0, -800);
+  await stoppedAbove(400);
+  const place = await feed.evaluate((box) => box.scrollTop);
+  const members = page.locator('.paper-head .members-toggle');
+  await members.click();
+  await page.waitForSelector('.paper-head .members-toggle[aria-label="Скрыть список участников"]');
+  assert.equal(await feed.evaluate((box) => box.scrollTop), place);
+  await members.click();
+  await page.waitForSelector('.paper-head .members-toggle[aria-label="Показать список участников"]');
+  assert.equal(await feed.evaluate((box) => box.scrollTop), place);
+
+  // Another channel and back: the newest message again; a reader close to the bottom follows it over a redraw.
+  await openChannel(page, 'общий');
+  await openChannel(page, 'заметки');
+  await atBottom();
+  await feed.hover();
+  await page.mouse.wheel(0, -40);
+  await stoppedAbove(2);
+  assert.ok((await away()) < 90);
+  await members.click();
+  await atBottom();
+  s.assertClean();
+});
+
 test('the message menu copies text and ids, and falls back to a dialog when the clipboard refuses', async (t) => {
   const s = await localSession(t);
   const { page } = s;

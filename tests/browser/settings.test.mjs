@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { ownerSession, waitForMainPage } from './support/session.mjs';
 import { png } from './support/images.mjs';
+import { toneWav } from './support/sounds.mjs';
 import { withNotice } from './support/members.mjs';
 import { screenshot } from './support/fixture.mjs';
 
@@ -23,26 +24,6 @@ async function submitSection(page, notice = 'Изменения сохранен
 async function reload(page) {
   await page.reload();
   await waitForMainPage(page);
-}
-
-// A short mono 16-bit WAV tone.
-function wav(samples = 800, rate = 8000) {
-  const data = Buffer.alloc(samples * 2);
-  for (let i = 0; i < samples; i++) data.writeInt16LE(Math.round(8000 * Math.sin((i / rate) * 2 * Math.PI * 440)), i * 2);
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0, 'ascii');
-  head.writeUInt32LE(36 + data.length, 4);
-  head.write('WAVEfmt ', 8, 'ascii');
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36, 'ascii');
-  head.writeUInt32LE(data.length, 40);
-  return Buffer.concat([head, data]);
 }
 
 // Each local section: what to fill in, and what the form must show after a reload.
@@ -157,7 +138,7 @@ test('uploads: emoji previews, the twelve-file limit, and a sound that plays thr
   await s.page.waitForSelector('[data-settings-error]:text-is("В прототипе доступно до 12 файлов на раздел.")');
 
   await openSettings(s.page, 'sounds');
-  await s.page.setInputFiles('[name="media-file"]', { name: 'bell.wav', mimeType: 'audio/wav', buffer: wav() });
+  await s.page.setInputFiles('[name="media-file"]', { name: 'bell.wav', mimeType: 'audio/wav', buffer: toneWav({ seconds: 0.1, rate: 8000, amplitude: 0.25 }) });
   await s.page.fill('[name="media-name"]', 'Колокол');
   await submitSection(s.page);
   await s.page.click('[data-server-setting-action="media-play"]');

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { voiceServer, joinRoom, waitForRoom, channelRow } from './support/voice.mjs';
+import { chooseFromMenu } from './support/menus.mjs';
 import { registerAccount } from './support/accounts.mjs';
 
 const prefsKey = 'marovale.member-prefs.v1';
@@ -88,7 +89,8 @@ test('one note per member: written from the voice menu, read in the members list
   await tile.click({ button: 'right' });
   // One right click, one menu.
   assert.equal(await page.locator('.maro-context-menu:not([hidden])').count(), 1);
-  await page.locator('#paper-member-menu').getByText('Редактировать заметку').click();
+  await page.keyboard.press('Escape');
+  await chooseFromMenu(page, tile, '#paper-member-menu', 'Редактировать заметку');
   const note = page.locator('#settings textarea[name="note"]');
   assert.equal(await note.inputValue(), 'Из голосового');
   await note.fill('Играет по вечерам');
@@ -96,8 +98,8 @@ test('one note per member: written from the voice menu, read in the members list
   await page.locator('.notice', { hasText: 'Заметка сохранена' }).waitFor();
 
   // The members list's own menu reads the same note.
-  await page.locator(`.live-server-member[data-live-member="${boris.account.id}"]`).click({ button: 'right' });
-  await page.locator('#live-member-context').getByText('Редактировать заметку').click();
+  await chooseFromMenu(page, page.locator(`.live-server-member[data-live-member="${boris.account.id}"]`),
+    '#live-member-context', 'Редактировать заметку');
   assert.equal(await note.inputValue(), 'Играет по вечерам');
   s.assertClean();
 });

@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { voiceServer, joinRoom, waitForRoom, channelRow, voiceApi, voiceSnapshot, openPage } from './support/voice.mjs';
+import { chooseFromMenu } from './support/menus.mjs';
 
 const tiles = (page) => page.locator('.voice-stage .voice-tile .voice-entry-name');
 
@@ -36,19 +37,20 @@ test('people see each other join; the owner drags one away, moves another by dia
   await boris.page.waitForFunction(() => document.querySelector('.paper-row[aria-current="page"]')?.dataset.value === 'team');
 
   // The member menu: one menu for one right click, with the voice items for a mover.
-  await ada.page.locator(`.voice-tile[data-live-member="${vera.account.id}"]`).click({ button: 'right' });
-  const menu = ada.page.locator('#paper-member-menu');
-  await menu.waitFor();
+  const veraTile = ada.page.locator(`.voice-tile[data-live-member="${vera.account.id}"]`);
+  await veraTile.click({ button: 'right' });
+  await ada.page.locator('#paper-member-menu').waitFor();
   assert.equal(await ada.page.locator('.maro-context-menu:not([hidden])').count(), 1);
-  await menu.getByText('Переместить в канал').click();
+  await ada.page.keyboard.press('Escape');
+  await chooseFromMenu(ada.page, veraTile, '#paper-member-menu', 'Переместить в канал');
   assert.equal(await ada.page.locator('[name="voice-destination"]').inputValue(), 'lobby');
   await ada.page.selectOption('[name="voice-destination"]', 'afk');
   await ada.page.getByRole('button', { name: 'Переместить' }).click();
   await waitForRoom(s.server, ada.account, 'afk', ['Вера']);
 
   // Disconnect Boris from the member menu of his roster entry.
-  await ada.page.locator(`.paper-voice-roster [data-live-member="${boris.account.id}"]`).click({ button: 'right' });
-  await menu.getByText('Отключить от канала').click();
+  await chooseFromMenu(ada.page, ada.page.locator(`.paper-voice-roster [data-live-member="${boris.account.id}"]`),
+    '#paper-member-menu', 'Отключить от канала');
   await waitForRoom(s.server, ada.account, 'team', []);
   await boris.page.locator('.voice-dock .voice-call').waitFor({ state: 'detached' });
 
@@ -91,8 +93,7 @@ test('a channel renamed and deleted while members sit in it; a member whose page
   await joinRoom(vera.page, 'lobby');
 
   // The owner renames "team" through the channel dialog; Boris stays and sees the new name.
-  await channelRow(ada.page, 'team').click({ button: 'right' });
-  await ada.page.locator('#paper-channel-menu').getByText('Настройки канала').click();
+  await chooseFromMenu(ada.page, channelRow(ada.page, 'team'), '#paper-channel-menu', 'Настройки канала');
   await ada.page.fill('[name="admin-name"]', 'Штаб');
   await ada.page.getByRole('button', { name: 'Сохранить' }).click();
   await boris.page.waitForFunction(() => document.querySelector('.paper-row[data-value="team"] .paper-row-name')?.textContent === 'Штаб');
@@ -100,8 +101,7 @@ test('a channel renamed and deleted while members sit in it; a member whose page
   await waitForRoom(s.server, ada.account, 'team', ['Борис']);
 
   // Deleted: Boris is out, the row is gone, and his main area falls back to "general".
-  await channelRow(ada.page, 'team').click({ button: 'right' });
-  await ada.page.locator('#paper-channel-menu').getByText('Удалить канал').click();
+  await chooseFromMenu(ada.page, channelRow(ada.page, 'team'), '#paper-channel-menu', 'Удалить канал');
   await ada.page.getByRole('button', { name: 'Удалить' }).click();
   await channelRow(boris.page, 'team').waitFor({ state: 'detached' });
   await boris.page.locator('.voice-dock .voice-call').waitFor({ state: 'detached' });

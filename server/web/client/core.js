@@ -1,8 +1,8 @@
 // core.js: state, render, the dialog framework and registry, actions, markup helpers, notice, storage helpers.
 //
 // Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: its time-out,
-// and a 403 makes the shell read the rights again), readJson; a voice settings page marks itself with
-// the live feed's scroll box is .paper-scroll with data-feed-channel, whose position keptScroll carries over redraws.
+// and a 403 makes the shell read the rights again), readJson. A text channel's feed (live or local) is the
+// .paper-scroll with data-feed-channel, whose position keptScroll carries over redraws.
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
@@ -279,13 +279,16 @@ function renderConcept() {
   hydrateForumImages(concept);
   updateLiveMentionBadges();
   if (liveMemberListShown()) takeTurn('directory', pollLiveDirectory);
-  if (isLiveChat(state.channel)) {
-    const feed = concept.querySelector('.paper-scroll');
-    if (feed) feed.scrollTop = feedScroll ?? feed.scrollHeight;
+  // A text channel opens at its newest message; a reader scrolled back keeps the place over redraws.
+  const feed = concept.querySelector('.paper-scroll[data-feed-channel]');
+  if (feed) {
+    feed.scrollTop = feedScroll ?? feed.scrollHeight;
     if (feedScroll !== null) {
       keptScroll.feed = feedScroll;
       keptScroll.feedChannel = state.channel;
     }
+  }
+  if (isLiveChat(state.channel)) {
     updateLiveControls();
     takeTurn('chat', pollLiveChat, state.channel);
   }

@@ -5,7 +5,7 @@
 // liveRequest (core); liveAccountId, showLocalMenu (shell); isLiveChat, updateLiveControls (chat);
 // openServerSettings, renderServerSettings, serverSettingsActive, serverFilter (settings);
 // profileAvatar, ownProfile, ownProfileName (profiles); renderVoiceRoomMembers,
-// liveVoiceDragAttrs (voice).
+// serverVoiceDragAttrs (voice).
 
 let liveDirectory = { owner_id: null, members: [], roles: [], rights: {} };
 let liveDirectoryReady = false;
@@ -214,7 +214,7 @@ function liveRosterEntries() {
 
 function liveRosterRow(entry) {
   const { member, first } = entry;
-  entry.row ??= `<button type="button" class="member live-server-member" data-live-member="${member.id}" data-online="${member.online}"${liveVoiceDragAttrs(member.id)}>${liveRosterAvatar(member)}<span class="live-member-name"${liveRoleNameAttrs(first)}>${escapeHtml(member.name)}</span>${liveRoleIcon(first)}</button>`;
+  entry.row ??= `<button type="button" class="member live-server-member" data-live-member="${member.id}" data-online="${member.online}"${serverVoiceDragAttrs(member.id)}>${liveRosterAvatar(member)}<span class="live-member-name"${liveRoleNameAttrs(first)}>${escapeHtml(member.name)}</span>${liveRoleIcon(first)}</button>`;
   return entry.row;
 }
 

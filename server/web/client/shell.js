@@ -213,7 +213,7 @@ function renderPaper() {
   const [id, name, voice, forum] = currentChannel();
   const server = adminServer();
   const groups = server.categories.map((category) => paperChannelGroup(category, category.id)).join('');
-  const feedMark = isLiveChat(id) ? ` data-feed-channel="${escapeHtml(id)}"` : '';
+  const feedMark = id && !voice && !forum ? ` data-feed-channel="${escapeHtml(id)}"` : '';
   return `<aside class="paper-nav" aria-label="Чаты и комнаты">
       <div class="paper-nav-top">
         ${serverPicker(true)}

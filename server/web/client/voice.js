@@ -4,9 +4,9 @@
 // Calls into other files:
 //   core.js     state, conceptState, concept, dialog, dialogContext, settings, render, openDialog, closeDialog,
 //               escapeHtml, icon, iconButton, avatar, field, check, selected, showNotice, loadProfileData,
-//               saveProfileData, copyPublicId
+//               saveProfileData, copyPublicId, liveRequest, readJson
 //   core.js     closeTransients, focusSelector, restoreFocus (a redraw of the voice rooms alone)
-//   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, liveRightsStale, paperChannelRow
+//   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, paperChannelRow
 //   admin.js    adminServer, adminRoom, adminCategory
 //   members.js  liveDirectory, liveDirectoryReady, liveIsOwner, mentionLiveMember, liveMemberNoteKey, liveRosterCache,
 //               drawLiveRosterWindow
@@ -75,26 +75,11 @@ function voiceRoomName(id) {
 
 const voiceUnavailable = 'Голосовой сервер недоступен';
 
-// A same-origin request with its time-out; a 403 tells the shell that the rights it holds may be stale.
-async function voiceFetch(path, init = {}, timeout = 5000) {
-  const response = await fetch(path, { credentials: 'same-origin', ...init, signal: AbortSignal.timeout(timeout) });
-  if (response.status === 403) liveRightsStale();
-  return response;
-}
-
-async function voiceJson(response) {
-  try {
-    return await response.json();
-  } catch {
-    return null;
-  }
-}
-
 // One voice write: the answer's JSON (an empty object for 204), or null after its notice.
 async function voiceWrite(path, method, body, fallback) {
   let response;
   try {
-    response = await voiceFetch(path, {
+    response = await liveRequest(path, {
       method,
       headers: { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -104,7 +89,7 @@ async function voiceWrite(path, method, body, fallback) {
     return null;
   }
   if (response.status === 204) return {};
-  const answer = await voiceJson(response);
+  const answer = await readJson(response);
   if (answer === null) {
     showNotice(voiceUnavailable);
     return null;
@@ -122,8 +107,8 @@ async function pollLiveVoice() {
   voicePollPending = true;
   let snapshot = null;
   try {
-    const response = await voiceFetch('/api/voice', {}, 4000);
-    if (response.ok) snapshot = await voiceJson(response);
+    const response = await liveRequest('/api/voice', {}, 4000);
+    if (response.ok) snapshot = await readJson(response);
   } catch {
     snapshot = null;
   } finally {
@@ -397,7 +382,7 @@ function renderVoiceRoomMembers(id, embedded) {
 }
 
 // Drag attributes for a member row of the live members list.
-function liveVoiceDragAttrs(id) {
+function serverVoiceDragAttrs(id) {
   if (!voiceCanMove || Number(id) === liveAccountId) return '';
   const room = memberVoiceRoom(Number(id));
   return room ? ` draggable="true" data-server-voice-source="${escapeHtml(room)}"` : '';

@@ -110,8 +110,9 @@ after(async () => {
   if (browserStarted) await (await browserStarted).close();
 });
 
-export function browser() {
-  browserStarted ??= chromium.launch({
+// Debian's chromium, headless, with the flags every test wants and `extra` ones (fake media devices, say).
+export function launchBrowser(extra = []) {
+  return chromium.launch({
     executablePath: browserPath,
     headless: true,
     args: [
@@ -121,8 +122,13 @@ export function browser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extra,
     ],
   });
+}
+
+export function browser() {
+  browserStarted ??= launchBrowser();
   return browserStarted;
 }
 
@@ -143,9 +149,10 @@ export function watchPage(page) {
   return problems;
 }
 
-// A fresh browser context, closed when the test ends, that reports every CSP violation as a console error.
-export async function watchedContext(t, viewport = { width: 1280, height: 800 }) {
-  const context = await (await browser()).newContext({ viewport, locale: 'ru-RU' });
+// A fresh browser context (of `launched`, or of the file's browser), closed when the test ends, that reports every
+// CSP violation as a console error.
+export async function watchedContext(t, viewport = { width: 1280, height: 800 }, launched = browser()) {
+  const context = await (await launched).newContext({ viewport, locale: 'ru-RU' });
   t.after(() => context.close());
   await context.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (event) => {

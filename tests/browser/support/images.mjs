@@ -50,3 +50,25 @@ export function png(width, height, colour) {
 
 // A 1 by 1 GIF: a picture the browser could show, but not one the page takes.
 export const gif = Buffer.from('R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==', 'base64');
+
+// Size of an image the page can load and its colour at `points` ([x, y]), read back through a canvas.
+export async function iconPixels(page, dataUrl, points) {
+  return page.evaluate(
+    async ([url, spots]) => {
+      const image = new Image();
+      image.src = url;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const g = canvas.getContext('2d');
+      g.drawImage(image, 0, 0);
+      return {
+        width: image.naturalWidth,
+        height: image.naturalHeight,
+        colours: spots.map(([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3))),
+      };
+    },
+    [dataUrl, points],
+  );
+}

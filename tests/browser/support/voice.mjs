@@ -6,33 +6,11 @@ import { mkdtemp, writeFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
 
-import { Server, browserPath, watchPage } from './fixture.mjs';
+import { Server, launchBrowser, watchPage, watchedContext } from './fixture.mjs';
+import { toneWav } from './sounds.mjs';
 import { registerAccount, setUpServer } from './accounts.mjs';
 import { waitForMainPage } from './session.mjs';
-
-// A mono 16-bit WAV of a sine tone, so the fake microphone has a known level.
-export function toneWav({ seconds = 4, rate = 48000, frequency = 440, amplitude = 0.3 } = {}) {
-  const samples = seconds * rate;
-  const data = Buffer.alloc(44 + samples * 2);
-  data.write('RIFF', 0);
-  data.writeUInt32LE(36 + samples * 2, 4);
-  data.write('WAVEfmt ', 8);
-  data.writeUInt32LE(16, 16);
-  data.writeUInt16LE(1, 20);
-  data.writeUInt16LE(1, 22);
-  data.writeUInt32LE(rate, 24);
-  data.writeUInt32LE(rate * 2, 28);
-  data.writeUInt16LE(2, 32);
-  data.writeUInt16LE(16, 34);
-  data.write('data', 36);
-  data.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) {
-    data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * frequency * i) / rate) * amplitude * 32767), 44 + i * 2);
-  }
-  return data;
-}
 
 const browsers = new Map();
 let toneDir = null;
@@ -50,22 +28,12 @@ export function mediaBrowser({ fakeUi = true } = {}) {
       toneDir ??= await mkdtemp(path.join(tmpdir(), 'marovale-tone-'));
       const tone = path.join(toneDir, 'tone.wav');
       await writeFile(tone, toneWav());
-      return chromium.launch({
-        executablePath: browserPath,
-        headless: true,
-        args: [
-          '--no-sandbox',
-          '--disable-gpu',
-          '--no-first-run',
-          '--disable-background-networking',
-          '--disable-component-update',
-          '--disable-sync',
-          '--autoplay-policy=no-user-gesture-required',
-          '--use-fake-device-for-media-stream',
-          `--use-file-for-fake-audio-capture=${tone}`,
-          ...(fakeUi ? ['--use-fake-ui-for-media-stream'] : []),
-        ],
-      })
+      return launchBrowser([
+        '--autoplay-policy=no-user-gesture-required',
+        '--use-fake-device-for-media-stream',
+        `--use-file-for-fake-audio-capture=${tone}`,
+        ...(fakeUi ? ['--use-fake-ui-for-media-stream'] : []),
+      ]);
     })());
   }
   return browsers.get(key);
@@ -80,13 +48,7 @@ export async function voiceServer(t, names, { fakeUi = true, viewport = { width:
   for (const [i, name] of names.entries()) {
     const account = await registerAccount(server, name);
     if (i === 0) await setUpServer(server, account, 'Ночная смена');
-    const context = await (await mediaBrowser({ fakeUi })).newContext({ viewport, locale: 'ru-RU' });
-    t.after(() => context.close());
-    await context.addInitScript(() => {
-      document.addEventListener('securitypolicyviolation', (event) => {
-        console.error(`CSP violation: ${event.violatedDirective} ${event.blockedURI}`);
-      });
-    });
+    const context = await watchedContext(t, viewport, mediaBrowser({ fakeUi }));
     await context.addCookies([{ ...account.cookie, url: server.origin }]);
     const page = await context.newPage();
     const problems = watchPage(page);
