@@ -16,6 +16,10 @@
 
 namespace marovale {
 
+namespace members {
+class DirectoryCache;
+}
+
 using MonoClock = std::chrono::steady_clock;
 
 // Account id to the monotonic time of its latest request with a live session.
@@ -47,6 +51,7 @@ struct AppState {
     std::shared_ptr<const std::string> cookie_name;
     std::shared_ptr<Presence> presence;
     std::shared_ptr<VoiceState> voice;
+    std::shared_ptr<members::DirectoryCache> directory;
 };
 
 Result<AppState> build_app_state(db::DatabaseHandle db, std::uint16_t port);
