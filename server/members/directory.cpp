@@ -141,6 +141,8 @@ Result<std::string> member_directory_text(db::Connection& conn, DirectoryCache* 
     const auto stamp = read_stamp(conn);
     std::shared_ptr<const DirectoryPart> part;
     if (cache && stamp) part = cache->find(stamp->schema, stamp->version);
+    // A version row that comes back later may come back with the kept part's number.
+    if (cache && !stamp) cache->keep(nullptr);
     if (!part) {
         auto built = build_part(conn, stamp.value_or(Stamp{}));
         if (!built) return built.error();
