@@ -1,5 +1,6 @@
 #include "server/members/directory.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -95,6 +96,10 @@ Result<std::shared_ptr<const DirectoryPart>> build_part(db::Connection& conn, co
         part->online_at.emplace_back(member.id, part->members.size() + at + kOnlineKey.size());
         part->members += item;
     }
+    part->by_id.resize(part->online_at.size());
+    for (std::uint32_t i = 0; i < part->by_id.size(); ++i) part->by_id[i] = i;
+    std::sort(part->by_id.begin(), part->by_id.end(),
+              [&at = part->online_at](std::uint32_t a, std::uint32_t b) { return at[a].first < at[b].first; });
     return std::shared_ptr<const DirectoryPart>(std::move(part));
 }
 
@@ -162,10 +167,25 @@ Result<std::string> member_directory_text(db::Connection& conn, DirectoryCache* 
     std::string out;
     out.reserve(frame.size() + part->members.size() + online.size() + part->roles.size());
     out.append(frame, 0, members_at + kMembers.size());
+    // Both sides ascending by id: one walk marks who is online, no search per member.
+    std::vector<char> is_online(part->online_at.size(), 0);
+    const auto& ids = online.ids();
+    for (std::size_t i = 0, j = 0; i < part->by_id.size() && j < ids.size();) {
+        const std::int64_t id = part->online_at[part->by_id[i]].first;
+        if (id < ids[j]) {
+            ++i;
+        } else if (ids[j] < id) {
+            ++j;
+        } else {
+            is_online[part->by_id[i++]] = 1;
+            ++j;
+        }
+    }
     std::size_t from = 0;
-    for (const auto& [id, at] : part->online_at) {
+    for (std::size_t i = 0; i < part->online_at.size(); ++i) {
+        const std::size_t at = part->online_at[i].second;
         out.append(part->members, from, at - from);
-        out.append(online.count(id) ? "true" : "false");
+        out.append(is_online[i] ? "true" : "false");
         from = at + std::string_view("false").size();
     }
     out.append(part->members, from);

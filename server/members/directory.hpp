@@ -2,6 +2,7 @@
 // The member directory: every account with its online state and roles, every role, the
 // owner and the caller's own rights, read from one consistent state of the database.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@ struct DirectoryPart {
     std::string members;       // the members array's items, every "online" written false
     // Each member's id and the offset of its "false" in members.
     std::vector<std::pair<std::int64_t, std::size_t>> online_at;
+    std::vector<std::uint32_t> by_id;  // indexes into online_at, ascending by id
     std::string roles;  // the roles array
 };
 

@@ -25,6 +25,7 @@ public:
     std::size_t count(std::int64_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id) ? 1 : 0; }
     std::size_t size() const { return ids_.size(); }
     bool empty() const { return ids_.empty(); }
+    const std::vector<std::int64_t>& ids() const { return ids_; }  // ascending
 
 private:
     void settle() {
