@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "server/db/database.hpp"
 #include "server/errors.hpp"
@@ -16,12 +17,24 @@
 
 namespace marovale {
 
+namespace members {
+class DirectoryCache;
+}
+
 using MonoClock = std::chrono::steady_clock;
 
 // Account id to the monotonic time of its latest request with a live session.
 struct Presence {
     std::mutex mutex;
     std::unordered_map<std::int64_t, MonoClock::time_point> last_seen;
+    // The ids online at the last build, ascending. Stamps of ids already there only move
+    // times forward, so the list holds until an id arrives or the oldest stamp turns 90 s.
+    struct Online {
+        bool built = false;
+        std::size_t size = 0;  // of last_seen, after the build's pruning
+        MonoClock::time_point good_until;
+        std::vector<std::int64_t> ids;
+    } online;
 };
 
 // Two permits for password work; taken without waiting.
@@ -47,6 +60,7 @@ struct AppState {
     std::shared_ptr<const std::string> cookie_name;
     std::shared_ptr<Presence> presence;
     std::shared_ptr<VoiceState> voice;
+    std::shared_ptr<members::DirectoryCache> directory;
 };
 
 Result<AppState> build_app_state(db::DatabaseHandle db, std::uint16_t port);

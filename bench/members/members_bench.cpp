@@ -216,6 +216,14 @@ void in_process(const std::string& file, const Options& o) {
     std::size_t bytes = 0;
     time_it(n, [&] { bytes = records::to_json(*dir).size(); }).print("writing the answer");
     std::printf("  answer: %zu bytes, %zu members, %zu roles\n", bytes, dir->members.size(), dir->roles.size());
+    members::DirectoryCache cache;
+    time_it(n, [&] {
+        if (!members::member_directory_text(*conn, &cache, member, online)) die("directory text");
+    }).print("whole answer text, kept part");
+    time_it(n, [&] {
+        members::DirectoryCache cold;
+        if (!members::member_directory_text(*conn, &cold, member, online)) die("directory text");
+    }).print("whole answer text, built afresh");
 }
 
 std::string get_request(std::uint16_t port, const std::string& cookie) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "server/account/password.hpp"
+#include "server/members/directory.hpp"
 
 namespace marovale {
 namespace {
@@ -26,6 +27,7 @@ Result<AppState> build_app_state(db::DatabaseHandle db, std::uint16_t port, Resu
     AppState state;
     state.presence = std::make_shared<Presence>();
     state.voice = std::make_shared<VoiceState>();
+    state.directory = std::make_shared<members::DirectoryCache>();
     state.login_permits = std::make_shared<LoginPermits>(2);
     state.cookie_name = std::make_shared<const std::string>("marovale_session_" + std::to_string(port));
     if (!timing) return timing.error();

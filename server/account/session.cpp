@@ -1,5 +1,7 @@
 #include "server/account/session.hpp"
 
+#include "server/members/presence.hpp"
+
 #include <mutex>
 
 #include "server/account/session_store.hpp"
@@ -58,8 +60,7 @@ boost::asio::awaitable<Result<std::optional<CurrentAccount>>> current_account(co
 }
 
 void stamp_presence(const AppState& state, std::int64_t account_id) {
-    std::lock_guard lock(state.presence->mutex);
-    state.presence->last_seen[account_id] = MonoClock::now();
+    members::stamp_presence(*state.presence, account_id, MonoClock::now());
 }
 
 boost::asio::awaitable<Result<CurrentAccount>> require_account(const AppState& state, const http::Request& request) {

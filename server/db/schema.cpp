@@ -83,6 +83,35 @@ constexpr std::string_view kMessagesEveryoneIndex =
 constexpr std::string_view kAccountsNicknameIndex =
     "CREATE INDEX IF NOT EXISTS accounts_nickname_nocase ON accounts(nickname COLLATE NOCASE, id);";
 
+// The member directory's built part is kept between reads while this number stands still.
+// Triggers bump it, so writes made by any process to the file are seen, in the same
+// snapshot as the rows they changed. The server profile is not counted: the owner is read
+// fresh with the caller's rights.
+constexpr std::string_view kDirectoryVersion =
+    "CREATE TABLE IF NOT EXISTS member_directory_version (\n"
+    "    id INTEGER PRIMARY KEY CHECK(id=1),\n"
+    "    version INTEGER NOT NULL\n"
+    ");\n"
+    "INSERT OR IGNORE INTO member_directory_version(id,version) VALUES (1,0);\n"
+    "CREATE TRIGGER IF NOT EXISTS member_directory_account_added AFTER INSERT ON accounts\n"
+    "    BEGIN UPDATE member_directory_version SET version=version+1 WHERE id=1; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS member_directory_account_removed AFTER DELETE ON accounts\n"
+    "    BEGIN UPDATE member_directory_version SET version=version+1 WHERE id=1; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS member_directory_account_renamed AFTER UPDATE OF id,nickname ON accounts\n"
+    "    BEGIN UPDATE member_directory_version SET version=version+1 WHERE id=1; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS member_directory_role_added AFTER INSERT ON server_roles\n"
+    "    BEGIN UPDATE member_directory_version SET version=version+1 WHERE id=1; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS member_directory_role_removed AFTER DELETE ON server_roles\n"
+    "    BEGIN UPDATE member_directory_version SET version=version+1 WHERE id=1; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS member_directory_role_changed AFTER UPDATE ON server_roles\n"
+    "    BEGIN UPDATE member_directory_version SET version=version+1 WHERE id=1; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS member_directory_assignment_added AFTER INSERT ON server_member_roles\n"
+    "    BEGIN UPDATE member_directory_version SET version=version+1 WHERE id=1; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS member_directory_assignment_removed AFTER DELETE ON server_member_roles\n"
+    "    BEGIN UPDATE member_directory_version SET version=version+1 WHERE id=1; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS member_directory_assignment_changed AFTER UPDATE ON server_member_roles\n"
+    "    BEGIN UPDATE member_directory_version SET version=version+1 WHERE id=1; END;";
+
 bool run(Connection& conn, std::string_view sql, std::string& error) { return conn.exec_quiet(sql, error); }
 
 bool column_names(Connection& conn, std::string_view table, std::vector<std::string>& names, std::string& error) {
@@ -148,7 +177,8 @@ bool schema_steps(Connection& conn, std::string& error) {
     if (!has(messages, "mention_everyone") &&
         !run(conn, "ALTER TABLE messages ADD COLUMN mention_everyone INTEGER NOT NULL DEFAULT 0;", error))
         return false;
-    return run(conn, kMessagesEveryoneIndex, error) && run(conn, kAccountsNicknameIndex, error);
+    return run(conn, kMessagesEveryoneIndex, error) && run(conn, kAccountsNicknameIndex, error) &&
+           run(conn, kDirectoryVersion, error);
 }
 
 constexpr int kBusyTimeoutMs = 5000;

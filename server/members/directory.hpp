@@ -2,7 +2,13 @@
 // The member directory: every account with its online state and roles, every role, the
 // owner and the caller's own rights, read from one consistent state of the database.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,6 +22,34 @@ namespace marovale::members {
 
 Result<records::MemberDirectory> load_member_directory(db::Connection& conn, std::int64_t caller_id,
                                                        const OnlineSet& online);
+
+// What the accounts, roles and assignments make of the answer, written once per change of
+// the file's directory version instead of once per read.
+struct DirectoryPart {
+    std::int64_t schema = 0;   // the file's schema cookie: a dropped or remade table shows here
+    std::int64_t version = 0;  // bumped by the triggers on the three tables
+    std::string members;       // the members array's items, every "online" written false
+    // Each member's id and the offset of its "false" in members.
+    std::vector<std::pair<std::int64_t, std::size_t>> online_at;
+    std::vector<std::uint32_t> by_id;  // indexes into online_at, ascending by id
+    std::string roles;  // the roles array
+};
+
+// The latest part built; any reader lane thread may take or replace it.
+class DirectoryCache {
+public:
+    std::shared_ptr<const DirectoryPart> find(std::int64_t schema, std::int64_t version) const;
+    void keep(std::shared_ptr<const DirectoryPart> part);
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const DirectoryPart> part_;
+};
+
+// The whole answer text, byte for byte to_json of load_member_directory, reusing the cache's
+// part while the version stands still. Without a cache every read builds afresh.
+Result<std::string> member_directory_text(db::Connection& conn, DirectoryCache* cache, std::int64_t caller_id,
+                                          const OnlineSet& online);
 
 // GET /api/members
 boost::asio::awaitable<Response> member_directory(const AppState& state, http::Request& request);

@@ -51,8 +51,9 @@ TEST(Schema, NewFileGetsEveryTableIndexAndSeedAndASecondRunChangesNothing) {
     std::string error;
     ASSERT_TRUE(open_database(path, error)) << error;
     EXPECT_EQ(query_column(path, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-              (std::vector<std::string>{"accounts", "messages", "server_member_roles", "server_profile", "server_roles",
-                                        "sessions", "voice_channel_defaults", "voice_channels"}));
+              (std::vector<std::string>{"accounts", "member_directory_version", "messages", "server_member_roles",
+                                        "server_profile", "server_roles", "sessions", "voice_channel_defaults",
+                                        "voice_channels"}));
     EXPECT_EQ(query_column(path, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
               (std::vector<std::string>{"accounts_nickname_nocase", "messages_channel_id", "messages_everyone_idx"}));
     EXPECT_EQ(query_column(path, "SELECT id||'|'||name FROM voice_channels ORDER BY rowid"),
