@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/support/chat.hpp"
+#include "tests/support/numbered.hpp"
 
 namespace marovale::test {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(ChatMessages, RightsOfEachMember) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto m = member_with("m" + std::to_string(&c - cases.data()), c.rights);
+        auto m = member_with(numbered("m", &c - cases.data()), c.rights);
         auto posted = say(m, "hello @everyone");
         EXPECT_EQ(posted.status, c.post_status) << posted.body;
         if (posted.status == 201) {
@@ -220,7 +221,7 @@ TEST_F(ChatMessages, PagesOverTwoHundredFiftyMessages) {
     auto writer = member_with("writer", {true, true, false});
     std::vector<std::int64_t> general;
     for (int i = 1; i <= 250; ++i) {
-        auto r = say(writer, "g" + std::to_string(i));
+        auto r = say(writer, numbered("g", i));
         ASSERT_EQ(r.status, 201);
         general.push_back(first_id(r.body));
         if (i % 4 == 0) {
@@ -254,7 +255,7 @@ TEST_F(ChatMessages, ConcurrentBurstIsAcknowledgedAndReadBackInOrder) {
     constexpr int kClients = 20;
     constexpr int kEach = 10;
     std::vector<ChatMember> writers;
-    for (int i = 0; i < kClients; ++i) writers.push_back(member_with("w" + std::to_string(i), {true, true, false}));
+    for (int i = 0; i < kClients; ++i) writers.push_back(member_with(numbered("w", i), {true, true, false}));
 
     std::mutex mutex;
     std::map<std::int64_t, std::string> acked;  // id to text

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/api/voice_fixture.hpp"
+#include "tests/support/numbered.hpp"
 
 namespace marovale::test {
 namespace {
@@ -18,7 +19,7 @@ using VoiceConcurrency = VoiceServer;
 // sits in that channel until it exists again.
 TEST_F(VoiceConcurrency, NobodySitsInAChannelOnceItsDeleteHasAnswered) {
     std::vector<VoiceMember> members;
-    for (int i = 0; i < 4; ++i) members.push_back(member("m" + std::to_string(i)));
+    for (int i = 0; i < 4; ++i) members.push_back(member(numbered("m", i)));
     ASSERT_EQ(put_channel(owner, "room", R"({"name":"Room"})").status, 204);
 
     std::atomic<bool> stop{false};

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,8 +39,8 @@ TempDir::~TempDir() {
 }
 
 ServerProcess::ServerProcess(const std::string& data_dir, ServerOptions options) {
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+    int in[2], out[2], err[2], exec_seen[2];
+    if (pipe(in) || pipe(out) || pipe(err) || pipe2(exec_seen, O_CLOEXEC)) throw std::runtime_error("pipe");
     std::map<std::string, std::optional<std::string>> env = {{"MAROVALE_PORT", "0"}, {"MAROVALE_DATA_DIR", data_dir}};
     for (auto& [k, v] : options.env) env[k] = v;
     std::string cwd = options.cwd.empty() ? std::filesystem::path(data_dir).parent_path().string() : options.cwd;
@@ -52,7 +53,13 @@ ServerProcess::ServerProcess(const std::string& data_dir, ServerOptions options)
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        // Only the three streams reach the server: a descriptor the test holds (a socket, the
+        // database file) must not look like the server's own or outlive the test's close.
+        // The exec pipe goes to 3 and closes itself on exec.
+        if (dup3(exec_seen[1], 3, O_CLOEXEC) != 3) _exit(121);
+        if (close_range(4, ~0U, 0) != 0) {
+            for (long fd = 4, end = std::min(sysconf(_SC_OPEN_MAX), 65536L); fd < end; ++fd) close(static_cast<int>(fd));
+        }
         for (auto& [k, v] : env) {
             if (v) setenv(k.c_str(), v->c_str(), 1);
             else unsetenv(k.c_str());
@@ -71,6 +78,14 @@ ServerProcess::ServerProcess(const std::string& data_dir, ServerOptions options)
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    close(exec_seen[1]);
+    // Until the exec, the child is a copy of this process with all of its descriptors: a look
+    // at /proc/<pid> then would see the test, not the server. End of file here means the
+    // server program runs (or the child has ended).
+    char ignored;
+    while (read(exec_seen[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
+    close(exec_seen[0]);
     in_ = in[1];
     out_ = out[0];
     err_ = err[0];

@@ -10,16 +10,11 @@
 #include <string_view>
 
 #include "server/db/database.hpp"
+#include "tests/support/numbered.hpp"
 
 namespace marovale::members::test {
 
-// "prefix" followed by the number. Appending, not prepending: g++ 12 warns falsely about
-// a literal put in front of a temporary string.
-inline std::string numbered(std::string_view prefix, long long n) {
-    std::string out(prefix);
-    out += std::to_string(n);
-    return out;
-}
+using ::marovale::test::numbered;
 
 // Canonical settings text granting exactly the named rights.
 inline std::string rights_config(std::initializer_list<std::string_view> granted, bool hoist = true) {
