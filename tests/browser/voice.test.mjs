@@ -56,7 +56,8 @@ test('people see each other join; the owner drags one away, moves another by dia
 
   await ada.page.getByRole('button', { name: 'Отключиться от голосового' }).click();
   await waitForRoom(s.server, ada.account, 'lobby', []);
-  assert.equal(await ada.page.locator('.voice-dock .voice-call').count(), 0);
+  // The server may answer the test before the page has drawn its own answer.
+  await ada.page.locator('.voice-dock .voice-call').waitFor({ state: 'detached' });
   s.assertClean();
 });
 
