@@ -103,10 +103,8 @@ Result<std::shared_ptr<const DirectoryPart>> build_part(db::Connection& conn, co
     return std::shared_ptr<const DirectoryPart>(std::move(part));
 }
 
-}  // namespace
-
-Result<records::MemberDirectory> load_member_directory(db::Connection& conn, std::int64_t caller_id,
-                                                       const OnlineSet& online) {
+// The owner and the caller's rights: read fresh for every answer, kept part or not.
+Result<records::MemberDirectory> directory_head(db::Connection& conn, std::int64_t caller_id) {
     records::MemberDirectory directory;
     auto owner = server_owner_id(conn);
     if (!owner) return owner.error();
@@ -114,6 +112,16 @@ Result<records::MemberDirectory> load_member_directory(db::Connection& conn, std
     auto rights = effective_rights(conn, caller_id);
     if (!rights) return rights.error();
     directory.rights = *rights;
+    return directory;
+}
+
+}  // namespace
+
+Result<records::MemberDirectory> load_member_directory(db::Connection& conn, std::int64_t caller_id,
+                                                       const OnlineSet& online) {
+    auto head = directory_head(conn, caller_id);
+    if (!head) return head.error();
+    records::MemberDirectory directory = std::move(*head);
     if (auto r = load_roles(conn, directory.roles); !r) return r.error();
     if (auto r = load_members(conn, online, directory.members); !r) return r.error();
     return directory;
@@ -133,13 +141,9 @@ void DirectoryCache::keep(std::shared_ptr<const DirectoryPart> part) {
 Result<std::string> member_directory_text(db::Connection& conn, DirectoryCache* cache, std::int64_t caller_id,
                                           const OnlineSet& online) {
     // The same reads in the same order as load_member_directory, so a failing one fails alike.
-    records::MemberDirectory frame_record;
-    auto owner = server_owner_id(conn);
-    if (!owner) return owner.error();
-    frame_record.owner_id = *owner;
-    auto rights = effective_rights(conn, caller_id);
-    if (!rights) return rights.error();
-    frame_record.rights = *rights;
+    auto head = directory_head(conn, caller_id);
+    if (!head) return head.error();
+    records::MemberDirectory frame_record = std::move(*head);
 
     // Read before the rows: a write from another process landing between the two (on the
     // writer, which reads outside a transaction) leaves the part newer than its stamp, never older.
