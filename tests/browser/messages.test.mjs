@@ -321,13 +321,17 @@ test('a local channel opens at its newest message and keeps a reader\'s place ov
     const box = document.querySelector('.paper-scroll');
     return box.scrollHeight > box.clientHeight && box.scrollHeight - box.scrollTop - box.clientHeight < 2;
   });
-  // A wheel scrolls smoothly: wait until the feed has stopped at least `min` px above its bottom.
-  const stoppedAbove = (min) => page.waitForFunction((least) => new Promise((resolve) => {
-    const box = document.querySelector('.paper-scroll');
-    const top = box.scrollTop;
-    requestAnimationFrame(() => requestAnimationFrame(() =>
-      resolve(box.scrollTop === top && box.scrollHeight - box.scrollTop - box.clientHeight >= least)));
-  }), min);
+  // A wheel scrolls smoothly, and two still frames can come in the middle of it on a busy machine: wait until
+  // the whole turn has arrived, then for one more frame so that the page has seen its scroll event.
+  const wheelUp = async (px) => {
+    const start = await feed.evaluate((box) => box.scrollTop);
+    await page.mouse.wheel(0, -px);
+    await page.waitForFunction((end) => {
+      const box = document.querySelector('.paper-scroll');
+      return Math.abs(box.scrollTop - end) < 1;
+    }, Math.max(0, start - px));
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  };
   await page.goto(s.url('/'));
   await openChannel(page, 'заметки');
   await atBottom();
@@ -338,8 +342,8 @@ test('a local channel opens at its newest message and keeps a reader\'s place ov
 
   // Scrolled back, the reader stays put while the page is drawn again around the same channel.
   await feed.hover();
-  await page.mouse.wheel(0, -800);
-  await stoppedAbove(400);
+  await wheelUp(800);
+  assert.ok((await away()) >= 400);
   const place = await feed.evaluate((box) => box.scrollTop);
   const members = page.locator('.paper-head .members-toggle');
   await members.click();
@@ -354,8 +358,7 @@ test('a local channel opens at its newest message and keeps a reader\'s place ov
   await openChannel(page, 'заметки');
   await atBottom();
   await feed.hover();
-  await page.mouse.wheel(0, -40);
-  await stoppedAbove(2);
+  await wheelUp(40);
   assert.ok((await away()) < 90);
   await members.click();
   await atBottom();
