@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { voiceServer, openPage } from './support/voice.mjs';
+import { voiceServer, openPage, joinRoom } from './support/voice.mjs';
 
 async function openVoiceSettings(page) {
   await page.locator('.voice-dock [data-action="appSettings"]').click();
@@ -75,8 +75,7 @@ test('the camera preview plays, and starting it stops the microphone test; the d
   await person.context.addInitScript(() => localStorage.setItem('marovale.voice-prefs.v1', JSON.stringify({ preview: false })));
   await openPage(person, s.server);
   const { page } = person;
-  await page.locator('.paper-row[data-value="lobby"]').click();
-  await page.locator('#voice-join-popover [data-voice-join]').click();
+  await joinRoom(page, 'lobby');
   await page.locator('.voice-dock [data-action="voiceCamera"]').click();
   // With the preview preference off the camera test starts by itself.
   await page.getByRole('button', { name: 'Остановить видео' }).waitFor();

@@ -8,9 +8,10 @@ export async function chooseFromMenu(page, target, menuSelector, item, { attempt
   const entry = typeof item === 'string' ? menu.getByText(item, { exact: true }) : item;
   for (let attempt = 1; ; attempt++) {
     await target.click({ button: 'right' });
-    await menu.waitFor();
     try {
-      // A menu that stays open has its items at once; only a closed one leaves the click waiting this long.
+      // A menu that stays open shows its items at once; only a closed one leaves a wait running this long. A redraw
+      // can close it even before it was first seen.
+      await menu.waitFor({ timeout: 5000 });
       await entry.click({ timeout: 5000 });
       return menu;
     } catch (error) {

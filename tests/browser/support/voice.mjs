@@ -93,8 +93,17 @@ export function channelRow(page, id) {
 
 // Opens a voice channel's row and joins through the popover.
 export async function joinRoom(page, id) {
-  await channelRow(page, id).click();
-  await page.locator('#voice-join-popover [data-voice-join]').click();
+  // The popover is a transient like a menu: a snapshot's redraw may close it, and a person opens it again.
+  const join = page.locator('#voice-join-popover [data-voice-join]');
+  for (let attempt = 1; ; attempt++) {
+    await channelRow(page, id).click();
+    try {
+      await join.click({ timeout: 5000 });
+      break;
+    } catch (error) {
+      if (attempt >= 4 || (await join.isVisible())) throw error;
+    }
+  }
   await page.locator('.voice-dock .voice-call').waitFor();
 }
 
