@@ -93,18 +93,21 @@ export function channelRow(page, id) {
 
 // Opens a voice channel's row and joins through the popover.
 export async function joinRoom(page, id) {
-  // The popover is a transient like a menu: a snapshot's redraw may close it, and a person opens it again.
+  // The popover is a transient like a menu: a snapshot's redraw may close it, even in the moment of the click, which
+  // then lands beside it. A person sees no call bar and opens it again.
   const join = page.locator('#voice-join-popover [data-voice-join]');
+  const call = page.locator('.voice-dock .voice-call');
   for (let attempt = 1; ; attempt++) {
     await channelRow(page, id).click();
     try {
       await join.click({ timeout: 5000 });
-      break;
+      await call.waitFor({ timeout: 10000 });
+      return;
     } catch (error) {
+      if (await call.isVisible()) return;
       if (attempt >= 4 || (await join.isVisible())) throw error;
     }
   }
-  await page.locator('.voice-dock .voice-call').waitFor();
 }
 
 // Waits until the server lists `names` (in any order) in channel `id`.
