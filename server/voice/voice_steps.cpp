@@ -101,9 +101,11 @@ Status delete_voice_channel_step(db::Connection& conn, VoiceState& voice, std::s
     auto stmt = conn.cached("DELETE FROM voice_channels WHERE id=?1");
     if (!stmt) return stmt.error();
     stmt->bind(1, id);
+    // Held across the commit: a poll on a reader that already sees the channel gone then
+    // cannot list its seats.
+    std::lock_guard lock(voice.mutex);
     // Only a delete that happened empties the channel.
     if (auto deleted = stmt->run(); !deleted) return deleted;
-    std::lock_guard lock(voice.mutex);
     remove_channel_participants(voice.entries, id);
     return ok_status();
 }
