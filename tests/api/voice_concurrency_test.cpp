@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/db/sqlite.hpp"
 #include "tests/api/voice_fixture.hpp"
 #include "tests/support/numbered.hpp"
 
@@ -56,6 +57,36 @@ TEST_F(VoiceConcurrency, NobodySitsInAChannelOnceItsDeleteHasAnswered) {
     EXPECT_GT(refused, 0);
     // And the server still answers after the storm.
     EXPECT_EQ(poll(owner).status, 200);
+}
+
+// The poll reads on its own connection: a commit waiting for the file (here held by another
+// process) must not hold it up, and the poll still keeps the seat it finds.
+TEST_F(VoiceConcurrency, PollsAnswerWhileACommitWaitsForTheFile) {
+    auto m = member("m");
+    ASSERT_EQ(put_channel(owner, "room", R"({"name":"Room"})").status, 204);
+    ASSERT_EQ(move(m, R"({"channel":"room"})").status, 200);
+
+    std::string error;
+    auto outside = db::Connection::open(dir_.path + "/data/marovale.sqlite3", 5000, error);
+    ASSERT_TRUE(outside) << error;
+    ASSERT_TRUE(outside->exec_quiet("BEGIN IMMEDIATE", error)) << error;
+    std::atomic<bool> posted{false};
+    int post_status = 0;
+    std::thread poster([&] {
+        post_status = json_call(port(), "POST", "/api/messages", R"({"text":"hi","channel":"general"})",
+                                owner.cookie).status;
+        posted = true;
+    });
+    // The first poll may still overtake the post; the later ones queue behind it on one thread.
+    for (int i = 0; i < 5; ++i) {
+        auto s = poll(m);
+        ASSERT_EQ(s.status, 200) << s.body;
+        EXPECT_EQ(participants(s), seats({seat(m, "m", "room")}));
+    }
+    EXPECT_FALSE(posted) << "the post ended before the file was released";
+    ASSERT_TRUE(outside->exec_quiet("ROLLBACK", error)) << error;
+    poster.join();
+    EXPECT_EQ(post_status, 201);
 }
 
 }  // namespace
