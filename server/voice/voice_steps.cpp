@@ -52,13 +52,15 @@ records::VoiceSnapshot voice_snapshot(std::vector<records::VoiceChannel> channel
 }
 
 Result<records::VoiceSnapshot> voice_overview_step(db::Connection& conn, VoiceState& voice, std::int64_t caller) {
+    // Read under the seats' lock: on a reader the snapshot begins with these reads, so the
+    // channel list is never older than the seats shown with it.
+    std::lock_guard lock(voice.mutex);
     auto rights = members::effective_rights(conn, caller);
     if (!rights) return rights.error();
     // Read before the voice state changes, so a failed read leaves it as it was.
     auto channels = collect_voice_channels(conn);
     if (!channels) return channels.error();
 
-    std::lock_guard lock(voice.mutex);
     const VoiceStamp now = voice.clock->now();
     prune_stale_participants(voice.entries, now.mono);
     if (rights->connect_voice) {

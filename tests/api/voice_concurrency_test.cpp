@@ -15,16 +15,23 @@ namespace {
 
 using VoiceConcurrency = VoiceServer;
 
+// A seat in "room" shown by an answer whose channel list lacks it.
+bool seat_without_channel(const std::string& body) {
+    return body.find(R"("channel":"room")") != std::string::npos &&
+           body.find(R"({"id":"room",)") == std::string::npos;
+}
+
 // Joins race with the owner deleting and re-creating their channel. The channel check and
 // the seat are taken under one lock with the delete, so once a delete has answered, nobody
-// sits in that channel until it exists again.
+// sits in that channel until it exists again; and no poll, read beside the delete, lists a
+// seat in a channel it does not list.
 TEST_F(VoiceConcurrency, NobodySitsInAChannelOnceItsDeleteHasAnswered) {
     std::vector<VoiceMember> members;
     for (int i = 0; i < 4; ++i) members.push_back(member(numbered("m", i)));
     ASSERT_EQ(put_channel(owner, "room", R"({"name":"Room"})").status, 204);
 
     std::atomic<bool> stop{false};
-    std::atomic<int> seated{0}, refused{0}, failures{0};
+    std::atomic<int> seated{0}, refused{0}, failures{0}, orphans{0};
     std::vector<std::thread> joiners;
     for (const auto& m : members)
         joiners.emplace_back([&, m] {
@@ -33,7 +40,9 @@ TEST_F(VoiceConcurrency, NobodySitsInAChannelOnceItsDeleteHasAnswered) {
                 if (r.status == 200) ++seated;
                 else if (r.status == 404) ++refused;
                 else ++failures;
-                if (poll(m).status != 200) ++failures;
+                auto s = poll(m);
+                if (s.status != 200) ++failures;
+                if (seat_without_channel(s.body)) ++orphans;
                 if (move(m, R"({"channel":null})").status != 200) ++failures;
             }
         });
@@ -53,6 +62,7 @@ TEST_F(VoiceConcurrency, NobodySitsInAChannelOnceItsDeleteHasAnswered) {
 
     EXPECT_EQ(leftovers, 0) << "of " << rounds << " deletes";
     EXPECT_EQ(failures, 0);
+    EXPECT_EQ(orphans, 0);
     EXPECT_GT(seated, 0);  // the race was run, not avoided
     EXPECT_GT(refused, 0);
     // And the server still answers after the storm.
