@@ -755,7 +755,6 @@ int main(int argc, char** argv) {
         }
         last = read_proc(o.server_pid);
         client_cpu_last = own_cpu_seconds();
-        for (int t = 0; t < o.threads; ++t) thread_cpu_last[t] = thread_cpu_seconds(client_tids[t]);
         last_at = Clock::now();
         rss_max = std::max(rss_max, last.rss_mb);
     });
@@ -765,6 +764,8 @@ int main(int argc, char** argv) {
         threads.emplace_back([&, t] {
             client_tids[t] = gettid();
             contexts[t]->run();
+            // Read by the thread itself: once it has ended its task entry is gone.
+            thread_cpu_last[t] = thread_cpu_seconds(client_tids[t]);
         });
     for (auto& t : threads) t.join();
     sampling = false;
@@ -824,7 +825,7 @@ int main(int argc, char** argv) {
     if (wall > 0) {
         double busiest = 0;
         for (int t = 0; t < o.threads; ++t) busiest = std::max(busiest, thread_cpu_last[t] - thread_cpu_first[t]);
-        std::printf("client: %.2f cores average, its busiest thread %.2f of a core\n",
+        std::printf("client: %.2f cores average, its busiest thread %.2f of a core (until it ended)\n",
                     (client_cpu_last - client_cpu_first) / wall, busiest / wall);
     }
     if (baseline_rps > 0 && post_rps > 0)
