@@ -171,6 +171,9 @@ struct Stats {
     std::uint64_t errors[kRouteCount] = {};
     std::uint64_t skipped[kRouteCount] = {};
     std::map<std::string, std::uint64_t> error_kinds;
+    // Per second of the window, over all routes: the slowest answer and those over 50 ms.
+    std::vector<std::uint32_t> second_max;
+    std::vector<std::uint32_t> second_slow;
 };
 
 struct Window {
@@ -216,6 +219,19 @@ ProcSample read_proc(int pid) {
         if (line.rfind("VmRSS:", 0) == 0) s.rss_mb = std::stod(line.substr(6)) / 1024.0;
     s.ok = true;
     return s;
+}
+
+// The machine's CPU split from /proc/stat, in ticks: idle (with iowait) and stolen by the host.
+struct MachineTicks {
+    double idle = 0, steal = 0;
+};
+MachineTicks machine_ticks() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    double v[8] = {};
+    stat >> cpu;
+    for (double& x : v) stat >> x;
+    return {v[3] + v[4], v[7]};
 }
 
 double own_cpu_seconds() { return read_proc(getpid()).cpu_seconds; }
@@ -385,6 +401,14 @@ constexpr std::string_view kIdKey = "{\"id\":";
 void record(Shared& sh, Browser& b, Route r, Clock::time_point started, const Reply& reply, unsigned expected) {
     if (!sh.window.counts(started)) return;
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+    const auto second = static_cast<std::size_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(started - sh.window.measure_from).count());
+    if (b.stats->second_max.size() <= second) {
+        b.stats->second_max.resize(second + 1);
+        b.stats->second_slow.resize(second + 1);
+    }
+    b.stats->second_max[second] = std::max<std::uint32_t>(b.stats->second_max[second], static_cast<std::uint32_t>(us));
+    if (us > 50000) b.stats->second_slow[second]++;
     b.stats->micros[r].push_back(static_cast<std::uint32_t>(std::min<long long>(us, 0xffffffffLL)));
     if (reply.status) {
         auto head_us = std::chrono::duration_cast<std::chrono::microseconds>(reply.head_at - started).count();
@@ -741,6 +765,7 @@ int main(int argc, char** argv) {
     double client_cpu_first = 0, client_cpu_last = 0;
     std::vector<std::atomic<pid_t>> client_tids(o.threads);
     std::vector<double> thread_cpu_first(o.threads), thread_cpu_last(o.threads);
+    std::vector<MachineTicks> machine_seconds;
     Clock::time_point first_at, last_at;
     std::thread sampler([&] {
         std::this_thread::sleep_until(sh.window.measure_from);
@@ -748,9 +773,13 @@ int main(int argc, char** argv) {
         client_cpu_first = own_cpu_seconds();
         for (int t = 0; t < o.threads; ++t) thread_cpu_first[t] = thread_cpu_seconds(client_tids[t]);
         first_at = Clock::now();
+        auto ticks = machine_ticks();
         while (sampling && Clock::now() < sh.window.measure_until) {
             auto s = read_proc(o.server_pid);
             rss_max = std::max(rss_max, s.rss_mb);
+            auto now_ticks = machine_ticks();
+            machine_seconds.push_back({now_ticks.idle - ticks.idle, now_ticks.steal - ticks.steal});
+            ticks = now_ticks;
             std::this_thread::sleep_for(std::min<Clock::duration>(1s, sh.window.measure_until - Clock::now()));
         }
         last = read_proc(o.server_pid);
@@ -781,6 +810,14 @@ int main(int argc, char** argv) {
             all.skipped[r] += s.skipped[r];
         }
         for (auto& [k, v] : s.error_kinds) all.error_kinds[k] += v;
+        if (all.second_max.size() < s.second_max.size()) {
+            all.second_max.resize(s.second_max.size());
+            all.second_slow.resize(s.second_max.size());
+        }
+        for (std::size_t i = 0; i < s.second_max.size(); ++i) {
+            all.second_max[i] = std::max(all.second_max[i], s.second_max[i]);
+            all.second_slow[i] += s.second_slow[i];
+        }
     }
 
     std::printf("browsers %d, %s, measured %.0f s after %.0f s warm-up, %d client threads\n", o.browsers,
@@ -811,6 +848,26 @@ int main(int argc, char** argv) {
         std::sort(v.begin(), v.end());
         std::printf("%-20s %8.2f %8.2f %8.2f\n", kRouteNames[r], percentile(v, 0.50), percentile(v, 0.99),
                     percentile(v, 0.999));
+    }
+    // Where the tail sits in time: a few bad seconds, or spread over all of them.
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (std::size_t i = 0; i < all.second_max.size(); ++i) {
+        if (all.second_max[i] < 50000) continue;
+        std::printf("  second %3zu: slowest %7.1f ms, %5u answers over 50 ms", i, all.second_max[i] / 1000.0,
+                    all.second_slow[i]);
+        // The sampler reads once at the window's start, then once a second: reading i+1 covers second i.
+        if (i + 1 < machine_seconds.size())
+            std::printf(", machine idle %.1f cores, stolen %.2f", machine_seconds[i + 1].idle / tick,
+                        machine_seconds[i + 1].steal / tick);
+        std::printf("\n");
+    }
+    if (machine_seconds.size() > 2) {
+        std::vector<double> stolen;
+        for (std::size_t i = 1; i < machine_seconds.size(); ++i) stolen.push_back(machine_seconds[i].steal / tick);
+        std::sort(stolen.begin(), stolen.end());
+        std::size_t over = std::count_if(stolen.begin(), stolen.end(), [](double c) { return c >= 0.5; });
+        std::printf("machine: cores stolen by the host per second: median %.2f, max %.2f, %zu of %zu seconds >= 0.5\n",
+                    stolen[stolen.size() / 2], stolen.back(), over, stolen.size());
     }
     for (auto& [k, v] : all.error_kinds) std::printf("  error x%llu: %s\n", static_cast<unsigned long long>(v), k.c_str());
     double wall = std::chrono::duration<double>(last_at - first_at).count();
