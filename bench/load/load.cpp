@@ -165,9 +165,15 @@ Options parse(int argc, char** argv) {
 
 struct Stats {
     std::vector<std::uint32_t> micros[kRouteCount];
+    // Until the answer's head arrived: the server's own wait and work, without the body's
+    // transfer and the client's reading of it.
+    std::vector<std::uint32_t> head_micros[kRouteCount];
     std::uint64_t errors[kRouteCount] = {};
     std::uint64_t skipped[kRouteCount] = {};
     std::map<std::string, std::uint64_t> error_kinds;
+    // Per second of the window, over all routes: the slowest answer and those over 50 ms.
+    std::vector<std::uint32_t> second_max;
+    std::vector<std::uint32_t> second_slow;
 };
 
 struct Window {
@@ -183,22 +189,31 @@ struct ProcSample {
     double rss_mb = 0;
 };
 
-ProcSample read_proc(int pid) {
-    ProcSample s;
-    if (pid <= 0) return s;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// CPU seconds from a stat file of proc(5): a process's, or one thread's under task/.
+double stat_cpu_seconds(const std::string& path, bool& ok) {
+    ok = false;
+    std::ifstream stat(path);
     std::string line;
-    if (!std::getline(stat, line)) return s;
+    if (!std::getline(stat, line)) return 0;
     auto close = line.rfind(')');
-    if (close == std::string::npos) return s;
+    if (close == std::string::npos) return 0;
     std::istringstream rest(line.substr(close + 2));
     std::string field;
     std::vector<std::string> fields;
     while (rest >> field) fields.push_back(field);
     // After the command: state is field 3, utime 14 and stime 15 (1-based in proc(5)).
-    if (fields.size() < 13) return s;
-    double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    s.cpu_seconds = (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+    if (fields.size() < 13) return 0;
+    ok = true;
+    return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+ProcSample read_proc(int pid) {
+    ProcSample s;
+    if (pid <= 0) return s;
+    bool ok = false;
+    s.cpu_seconds = stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat", ok);
+    if (!ok) return s;
+    std::string line;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) s.rss_mb = std::stod(line.substr(6)) / 1024.0;
@@ -206,7 +221,26 @@ ProcSample read_proc(int pid) {
     return s;
 }
 
+// The machine's CPU split from /proc/stat, in ticks: idle (with iowait) and stolen by the host.
+struct MachineTicks {
+    double idle = 0, steal = 0;
+};
+MachineTicks machine_ticks() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    double v[8] = {};
+    stat >> cpu;
+    for (double& x : v) stat >> x;
+    return {v[3] + v[4], v[7]};
+}
+
 double own_cpu_seconds() { return read_proc(getpid()).cpu_seconds; }
+
+// One client thread's CPU: a thread near one core delays every answer it reads.
+double thread_cpu_seconds(pid_t tid) {
+    bool ok = false;
+    return stat_cpu_seconds("/proc/self/task/" + std::to_string(tid) + "/stat", ok);
+}
 
 // ---- one browser ----
 
@@ -229,6 +263,7 @@ void count_open(long delta) {
 
 struct Reply {
     unsigned status = 0;  // 0: transport failure
+    Clock::time_point head_at;
     std::string body;
     std::string failure;
 };
@@ -291,14 +326,20 @@ asio::awaitable<Reply> exchange(Shared& sh, Conn& c, bhttp::request<bhttp::strin
         reply.failure = "write: " + wec.message();
         co_return reply;
     }
-    bhttp::response<bhttp::string_body> res;
-    auto [rec, rn] = co_await bhttp::async_read(*c.stream, c.buffer, res, tuple_awaitable);
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    auto [hec, hn] = co_await bhttp::async_read_header(*c.stream, c.buffer, parser, tuple_awaitable);
+    (void)hn;
+    reply.head_at = Clock::now();
+    auto [rec, rn] = hec ? std::tuple(hec, std::size_t{0})
+                         : co_await bhttp::async_read(*c.stream, c.buffer, parser, tuple_awaitable);
     (void)rn;
     if (rec) {
         drop(c);
         reply.failure = "read: " + rec.message();
         co_return reply;
     }
+    auto res = parser.release();
     reply.status = res.result_int();
     reply.body = std::move(res.body());
     if (!res.keep_alive()) drop(c);
@@ -360,7 +401,19 @@ constexpr std::string_view kIdKey = "{\"id\":";
 void record(Shared& sh, Browser& b, Route r, Clock::time_point started, const Reply& reply, unsigned expected) {
     if (!sh.window.counts(started)) return;
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+    const auto second = static_cast<std::size_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(started - sh.window.measure_from).count());
+    if (b.stats->second_max.size() <= second) {
+        b.stats->second_max.resize(second + 1);
+        b.stats->second_slow.resize(second + 1);
+    }
+    b.stats->second_max[second] = std::max<std::uint32_t>(b.stats->second_max[second], static_cast<std::uint32_t>(us));
+    if (us > 50000) b.stats->second_slow[second]++;
     b.stats->micros[r].push_back(static_cast<std::uint32_t>(std::min<long long>(us, 0xffffffffLL)));
+    if (reply.status) {
+        auto head_us = std::chrono::duration_cast<std::chrono::microseconds>(reply.head_at - started).count();
+        b.stats->head_micros[r].push_back(static_cast<std::uint32_t>(std::min<long long>(head_us, 0xffffffffLL)));
+    }
     if (reply.status != expected) {
         b.stats->errors[r]++;
         std::string kind = std::string(kRouteNames[r]) + ": " +
@@ -710,15 +763,23 @@ int main(int argc, char** argv) {
     ProcSample first, last;
     double rss_max = 0;
     double client_cpu_first = 0, client_cpu_last = 0;
+    std::vector<std::atomic<pid_t>> client_tids(o.threads);
+    std::vector<double> thread_cpu_first(o.threads), thread_cpu_last(o.threads);
+    std::vector<MachineTicks> machine_seconds;
     Clock::time_point first_at, last_at;
     std::thread sampler([&] {
         std::this_thread::sleep_until(sh.window.measure_from);
         first = read_proc(o.server_pid);
         client_cpu_first = own_cpu_seconds();
+        for (int t = 0; t < o.threads; ++t) thread_cpu_first[t] = thread_cpu_seconds(client_tids[t]);
         first_at = Clock::now();
+        auto ticks = machine_ticks();
         while (sampling && Clock::now() < sh.window.measure_until) {
             auto s = read_proc(o.server_pid);
             rss_max = std::max(rss_max, s.rss_mb);
+            auto now_ticks = machine_ticks();
+            machine_seconds.push_back({now_ticks.idle - ticks.idle, now_ticks.steal - ticks.steal});
+            ticks = now_ticks;
             std::this_thread::sleep_for(std::min<Clock::duration>(1s, sh.window.measure_until - Clock::now()));
         }
         last = read_proc(o.server_pid);
@@ -728,7 +789,13 @@ int main(int argc, char** argv) {
     });
 
     std::vector<std::thread> threads;
-    for (auto& ioc : contexts) threads.emplace_back([&ioc] { ioc->run(); });
+    for (int t = 0; t < o.threads; ++t)
+        threads.emplace_back([&, t] {
+            client_tids[t] = gettid();
+            contexts[t]->run();
+            // Read by the thread itself: once it has ended its task entry is gone.
+            thread_cpu_last[t] = thread_cpu_seconds(client_tids[t]);
+        });
     for (auto& t : threads) t.join();
     sampling = false;
     sampler.join();
@@ -738,10 +805,19 @@ int main(int argc, char** argv) {
     for (auto& s : stats) {
         for (int r = 0; r < kRouteCount; ++r) {
             all.micros[r].insert(all.micros[r].end(), s.micros[r].begin(), s.micros[r].end());
+            all.head_micros[r].insert(all.head_micros[r].end(), s.head_micros[r].begin(), s.head_micros[r].end());
             all.errors[r] += s.errors[r];
             all.skipped[r] += s.skipped[r];
         }
         for (auto& [k, v] : s.error_kinds) all.error_kinds[k] += v;
+        if (all.second_max.size() < s.second_max.size()) {
+            all.second_max.resize(s.second_max.size());
+            all.second_slow.resize(s.second_max.size());
+        }
+        for (std::size_t i = 0; i < s.second_max.size(); ++i) {
+            all.second_max[i] = std::max(all.second_max[i], s.second_max[i]);
+            all.second_slow[i] += s.second_slow[i];
+        }
     }
 
     std::printf("browsers %d, %s, measured %.0f s after %.0f s warm-up, %d client threads\n", o.browsers,
@@ -764,6 +840,35 @@ int main(int argc, char** argv) {
                     percentile(v, 0.50), p99, percentile(v, 0.999), v.empty() ? 0.0 : v.back() / 1000.0,
                     static_cast<unsigned long long>(all.errors[r]), static_cast<unsigned long long>(all.skipped[r]));
     }
+    std::printf("%-20s %8s %8s %8s   (request sent until the answer's head arrived)\n", "head only", "p50 ms",
+                "p99 ms", "p999 ms");
+    for (int r = 0; r < kRouteCount; ++r) {
+        auto& v = all.head_micros[r];
+        if (v.empty()) continue;
+        std::sort(v.begin(), v.end());
+        std::printf("%-20s %8.2f %8.2f %8.2f\n", kRouteNames[r], percentile(v, 0.50), percentile(v, 0.99),
+                    percentile(v, 0.999));
+    }
+    // Where the tail sits in time: a few bad seconds, or spread over all of them.
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (std::size_t i = 0; i < all.second_max.size(); ++i) {
+        if (all.second_max[i] < 50000) continue;
+        std::printf("  second %3zu: slowest %7.1f ms, %5u answers over 50 ms", i, all.second_max[i] / 1000.0,
+                    all.second_slow[i]);
+        // The sampler reads once at the window's start, then once a second: reading i+1 covers second i.
+        if (i + 1 < machine_seconds.size())
+            std::printf(", machine idle %.1f cores, stolen %.2f", machine_seconds[i + 1].idle / tick,
+                        machine_seconds[i + 1].steal / tick);
+        std::printf("\n");
+    }
+    if (machine_seconds.size() > 2) {
+        std::vector<double> stolen;
+        for (std::size_t i = 1; i < machine_seconds.size(); ++i) stolen.push_back(machine_seconds[i].steal / tick);
+        std::sort(stolen.begin(), stolen.end());
+        std::size_t over = std::count_if(stolen.begin(), stolen.end(), [](double c) { return c >= 0.5; });
+        std::printf("machine: cores stolen by the host per second: median %.2f, max %.2f, %zu of %zu seconds >= 0.5\n",
+                    stolen[stolen.size() / 2], stolen.back(), over, stolen.size());
+    }
     for (auto& [k, v] : all.error_kinds) std::printf("  error x%llu: %s\n", static_cast<unsigned long long>(v), k.c_str());
     double wall = std::chrono::duration<double>(last_at - first_at).count();
     double server_cores = 0;
@@ -774,7 +879,12 @@ int main(int argc, char** argv) {
     }
     std::printf("connections to the server: %ld at most, %.2f per browser (limit %d)\n", g_open_conns_max.load(),
                 static_cast<double>(g_open_conns_max.load()) / o.browsers, o.conns_per_browser);
-    if (wall > 0) std::printf("client: %.2f cores average\n", (client_cpu_last - client_cpu_first) / wall);
+    if (wall > 0) {
+        double busiest = 0;
+        for (int t = 0; t < o.threads; ++t) busiest = std::max(busiest, thread_cpu_last[t] - thread_cpu_first[t]);
+        std::printf("client: %.2f cores average, its busiest thread %.2f of a core (until it ended)\n",
+                    (client_cpu_last - client_cpu_first) / wall, busiest / wall);
+    }
     if (baseline_rps > 0 && post_rps > 0)
         std::printf("posts %.0f/s against the plain INSERT loop's %.0f/s: ratio %.2f\n", post_rps, baseline_rps,
                     post_rps / baseline_rps);

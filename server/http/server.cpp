@@ -422,6 +422,9 @@ asio::awaitable<void> Server::accept_loop() {
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
+        // Room for a whole large answer (the member directory): the kernel takes it in one
+        // write, instead of the loop feeding it in pieces as the reader drains each one.
+        socket.set_option(asio::socket_base::send_buffer_size(1 << 20), ec);
         auto c = std::make_shared<Connection>(*this, std::move(socket));
         add(c);
         if (stopping_) c->close_when_idle();

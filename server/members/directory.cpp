@@ -115,6 +115,38 @@ Result<records::MemberDirectory> directory_head(db::Connection& conn, std::int64
     return directory;
 }
 
+std::shared_ptr<const PatchedMembers> patch_online(std::shared_ptr<const DirectoryPart> part,
+                                                   const OnlineSet& online) {
+    auto patched = std::make_shared<PatchedMembers>();
+    patched->online = online.ids();
+    // Both sides ascending by id: one walk marks who is online, no search per member.
+    std::vector<char> is_online(part->online_at.size(), 0);
+    const auto& ids = online.ids();
+    for (std::size_t i = 0, j = 0; i < part->by_id.size() && j < ids.size();) {
+        const std::int64_t id = part->online_at[part->by_id[i]].first;
+        if (id < ids[j]) {
+            ++i;
+        } else if (ids[j] < id) {
+            ++j;
+        } else {
+            is_online[part->by_id[i++]] = 1;
+            ++j;
+        }
+    }
+    std::string& out = patched->members;
+    out.reserve(part->members.size() + online.size());
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < part->online_at.size(); ++i) {
+        const std::size_t at = part->online_at[i].second;
+        out.append(part->members, from, at - from);
+        out.append(is_online[i] ? "true" : "false");
+        from = at + std::string_view("false").size();
+    }
+    out.append(part->members, from);
+    patched->part = std::move(part);
+    return patched;
+}
+
 }  // namespace
 
 Result<records::MemberDirectory> load_member_directory(db::Connection& conn, std::int64_t caller_id,
@@ -136,6 +168,19 @@ std::shared_ptr<const DirectoryPart> DirectoryCache::find(std::int64_t schema, s
 void DirectoryCache::keep(std::shared_ptr<const DirectoryPart> part) {
     std::lock_guard lock(mutex_);
     part_ = std::move(part);
+    // A patch of a part no longer kept would only hold its memory.
+    if (patched_ && patched_->part != part_) patched_.reset();
+}
+
+std::shared_ptr<const PatchedMembers> DirectoryCache::patched() const {
+    std::lock_guard lock(mutex_);
+    return patched_;
+}
+
+void DirectoryCache::keep_patched(std::shared_ptr<const PatchedMembers> patched) {
+    std::lock_guard lock(mutex_);
+    if (patched && patched->part != part_) return;
+    patched_ = std::move(patched);
 }
 
 Result<std::string> member_directory_text(db::Connection& conn, DirectoryCache* cache, std::int64_t caller_id,
@@ -168,31 +213,17 @@ Result<std::string> member_directory_text(db::Connection& conn, DirectoryCache* 
     if (members_at == std::string::npos || roles_at == std::string::npos)
         return storage_error("the directory frame has no place for its lists");
 
+    // Compared whole, not by a counter: equal sets give equal text, whoever built them.
+    std::shared_ptr<const PatchedMembers> patched = cache ? cache->patched() : nullptr;
+    if (!patched || patched->part != part || patched->online != online.ids()) {
+        patched = patch_online(part, online);
+        if (cache) cache->keep_patched(patched);
+    }
+
     std::string out;
-    out.reserve(frame.size() + part->members.size() + online.size() + part->roles.size());
+    out.reserve(frame.size() + patched->members.size() + part->roles.size());
     out.append(frame, 0, members_at + kMembers.size());
-    // Both sides ascending by id: one walk marks who is online, no search per member.
-    std::vector<char> is_online(part->online_at.size(), 0);
-    const auto& ids = online.ids();
-    for (std::size_t i = 0, j = 0; i < part->by_id.size() && j < ids.size();) {
-        const std::int64_t id = part->online_at[part->by_id[i]].first;
-        if (id < ids[j]) {
-            ++i;
-        } else if (ids[j] < id) {
-            ++j;
-        } else {
-            is_online[part->by_id[i++]] = 1;
-            ++j;
-        }
-    }
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < part->online_at.size(); ++i) {
-        const std::size_t at = part->online_at[i].second;
-        out.append(part->members, from, at - from);
-        out.append(is_online[i] ? "true" : "false");
-        from = at + std::string_view("false").size();
-    }
-    out.append(part->members, from);
+    out.append(patched->members);
     const auto after_members = members_at + kMembers.size();
     out.append(frame, after_members, roles_at + kRoles.size() - after_members);
     out.append(part->roles);

@@ -35,15 +35,26 @@ struct DirectoryPart {
     std::string roles;  // the roles array
 };
 
-// The latest part built; any reader lane thread may take or replace it.
+// A part's members with the online flags of one online set written in. Thousands of
+// readers ask between two changes of that set, and each would patch the same text again.
+struct PatchedMembers {
+    std::shared_ptr<const DirectoryPart> part;
+    std::vector<std::int64_t> online;  // ascending
+    std::string members;
+};
+
+// The latest part built and its latest patch; any reader lane thread may take or replace them.
 class DirectoryCache {
 public:
     std::shared_ptr<const DirectoryPart> find(std::int64_t schema, std::int64_t version) const;
     void keep(std::shared_ptr<const DirectoryPart> part);
+    std::shared_ptr<const PatchedMembers> patched() const;
+    void keep_patched(std::shared_ptr<const PatchedMembers> patched);
 
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<const DirectoryPart> part_;
+    std::shared_ptr<const PatchedMembers> patched_;
 };
 
 // The whole answer text, byte for byte to_json of load_member_directory, reusing the cache's

@@ -29,13 +29,16 @@ Response status_response(const Status& status) {
 
 }  // namespace
 
+// The poll only reads the file, so it runs on a reader and never waits behind commits; the
+// seats it prunes and keeps alive live under their own lock. Not on the session check's
+// snapshot: its own must begin under that lock.
 boost::asio::awaitable<Response> voice_state(const AppState& state, http::Request& request) {
     auto account = co_await require_account(state, request);
     if (!account) co_return json_error_response(account.error());
     auto step = [voice = state.voice, caller = account->id](db::Connection& conn) {
         return voice_overview_step(conn, *voice, caller);
     };
-    auto snapshot = co_await run_db_task(state.db, std::move(step));
+    auto snapshot = co_await run_read_task(state.db, std::move(step));
     co_return snapshot_response(snapshot);
 }
 

@@ -24,7 +24,7 @@ struct VoiceEntry {
 // Ordered by account id: the snapshot lists participants in this order without sorting.
 using VoiceMap = std::map<std::int64_t, VoiceEntry>;
 
-// Always locked after the Database lock, never before it.
+// Taken after the Database lock or without it (the poll, on a reader), never before it.
 struct VoiceState {
     std::mutex mutex;
     VoiceMap entries;

@@ -52,13 +52,15 @@ records::VoiceSnapshot voice_snapshot(std::vector<records::VoiceChannel> channel
 }
 
 Result<records::VoiceSnapshot> voice_overview_step(db::Connection& conn, VoiceState& voice, std::int64_t caller) {
+    // Read under the seats' lock: on a reader the snapshot begins with these reads, so the
+    // channel list is never older than the seats shown with it.
+    std::lock_guard lock(voice.mutex);
     auto rights = members::effective_rights(conn, caller);
     if (!rights) return rights.error();
     // Read before the voice state changes, so a failed read leaves it as it was.
     auto channels = collect_voice_channels(conn);
     if (!channels) return channels.error();
 
-    std::lock_guard lock(voice.mutex);
     const VoiceStamp now = voice.clock->now();
     prune_stale_participants(voice.entries, now.mono);
     if (rights->connect_voice) {
@@ -101,9 +103,11 @@ Status delete_voice_channel_step(db::Connection& conn, VoiceState& voice, std::s
     auto stmt = conn.cached("DELETE FROM voice_channels WHERE id=?1");
     if (!stmt) return stmt.error();
     stmt->bind(1, id);
+    // Held across the commit: a poll on a reader that already sees the channel gone then
+    // cannot list its seats.
+    std::lock_guard lock(voice.mutex);
     // Only a delete that happened empties the channel.
     if (auto deleted = stmt->run(); !deleted) return deleted;
-    std::lock_guard lock(voice.mutex);
     remove_channel_participants(voice.entries, id);
     return ok_status();
 }

@@ -118,6 +118,40 @@ TEST_F(DirectoryCacheTest, OnlineStateAndTheCallersRightsAreNeverTakenFromThePar
     EXPECT_EQ(read(2, {}).find("\"online\":true"), std::string::npos);
 }
 
+// The flags written for one online set are kept for the next reads with the same set; any
+// other set, or a new part with the same set, must show at once.
+TEST_F(DirectoryCacheTest, AKeptOnlinePatchNeverOutlivesItsSetOrItsPart) {
+    exec("INSERT INTO accounts(id,nickname,key,password_hash) VALUES (1,'a','k1','x'),(2,'b','k2','x'),"
+         "(3,'c','k3','x')");
+    struct Step {
+        const char* what;
+        OnlineSet online;
+        std::string sql;  // written before the read
+        bool reuses;      // the read before left the patch this one needs
+    };
+    const Step steps[] = {
+        {"first read", {1, 2}, "", false},
+        {"same set", {1, 2}, "", true},
+        {"one more online", {1, 2, 3}, "", false},
+        {"same size, another member", {1, 3}, "", false},
+        {"one fewer", {3}, "", false},
+        {"nobody", {}, "", false},
+        {"back to the first set", {1, 2}, "", false},
+        {"same set, the members changed", {1, 2}, "UPDATE accounts SET nickname='z' WHERE id=1", false},
+        {"same set again", {1, 2}, "", true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (!step.sql.empty()) exec(step.sql);
+        const auto kept = cache_.patched();
+        read(1, step.online);  // checked against a fresh build
+        const auto now = cache_.patched();
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->online, step.online.ids());
+        EXPECT_EQ(now == kept, step.reuses);
+    }
+}
+
 TEST_F(DirectoryCacheTest, WritesTheDirectoryDoesNotShowLeaveTheVersionAlone) {
     exec("INSERT INTO accounts(id,nickname,key,password_hash) VALUES (1,'a','k1','x')");
     auto version = [&] {
