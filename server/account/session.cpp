@@ -1,10 +1,7 @@
 #include "server/account/session.hpp"
 
-#include "server/members/presence.hpp"
-
-#include <mutex>
-
 #include "server/account/session_store.hpp"
+#include "server/members/presence.hpp"
 #include "server/voice/voice_state.hpp"
 #include "server/db/db_task.hpp"
 

@@ -88,6 +88,7 @@ private:
     asio::awaitable<bool> drain_body(bhttp::request_parser<bhttp::empty_body>& head,
                                      bhttp::request<bhttp::string_body>& out);
     asio::awaitable<bool> write(Response& res, bool keep_alive);
+    asio::awaitable<void> refuse_malformed();
 
     Server& server_;
     beast::tcp_stream stream_;
@@ -115,6 +116,14 @@ asio::awaitable<bool> Connection::write(Response& res, bool keep_alive) {
     auto [ec, n] = co_await bhttp::async_write(stream_, res, tuple_awaitable);
     stream_.expires_never();
     co_return !ec && keep_alive;
+}
+
+// A request that cannot be framed gets 400 and the connection ends: nothing after it can be
+// told apart from its body.
+asio::awaitable<void> Connection::refuse_malformed() {
+    Response bad = plain_text_response(400, "Bad Request");
+    bad.prepare_payload();
+    co_await write(bad, false);
 }
 
 // Reads and drops a body no handler wants, keeping the request head for the caller.
@@ -210,9 +219,7 @@ asio::awaitable<bool> Connection::serve_one() {
         if (hec == bhttp::error::end_of_stream || hec == asio::error::eof || hec == beast::error::timeout ||
             hec == asio::error::connection_reset || hec == asio::error::operation_aborted)
             co_return false;
-        Response bad = plain_text_response(400, "Bad Request");
-        bad.prepare_payload();
-        co_await write(bad, false);
+        co_await refuse_malformed();
         co_return false;
     }
     if (starts_with_http2_preface(buffer_) && head.get().method_string() == "PRI") co_return false;
@@ -221,9 +228,7 @@ asio::awaitable<bool> Connection::serve_one() {
     // A body whose last coding is not chunked has no end that can be found: reading on would
     // take it for the next request (RFC 9112 section 6.3).
     if (h.find(bhttp::field::transfer_encoding) != h.end() && !head.chunked()) {
-        Response bad = plain_text_response(400, "Bad Request");
-        bad.prepare_payload();
-        co_await write(bad, false);
+        co_await refuse_malformed();
         co_return false;
     }
     const bool wants_keep_alive = h.keep_alive();

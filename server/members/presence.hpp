@@ -16,7 +16,6 @@ class OnlineSet {
 public:
     OnlineSet() = default;
     OnlineSet(std::initializer_list<std::int64_t> ids) : ids_(ids) { settle(); }
-    explicit OnlineSet(std::vector<std::int64_t> ids) : ids_(std::move(ids)) { settle(); }
     // From ids already ascending and unique.
     static OnlineSet from_sorted(std::vector<std::int64_t> ids) {
         OnlineSet set;
