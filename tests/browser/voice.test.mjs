@@ -42,6 +42,11 @@ test('people see each other join; the owner drags one away, moves another by dia
   await ada.page.locator('#paper-member-menu').waitFor();
   assert.equal(await ada.page.locator('.maro-context-menu:not([hidden])').count(), 1);
   await ada.page.keyboard.press('Escape');
+  // Its profile item opens that member's profile, not one's own.
+  await chooseFromMenu(ada.page, veraTile, '#paper-member-menu', 'Профиль');
+  await ada.page.locator('#settings .public-profile-name', { hasText: 'Вера' }).waitFor();
+  assert.equal(await ada.page.locator('#settings .public-profile-name', { hasText: 'Ада' }).count(), 0);
+  await ada.page.keyboard.press('Escape');
   await chooseFromMenu(ada.page, veraTile, '#paper-member-menu', 'Переместить в канал');
   assert.equal(await ada.page.locator('[name="voice-destination"]').inputValue(), 'lobby');
   await ada.page.selectOption('[name="voice-destination"]', 'afk');

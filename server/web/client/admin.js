@@ -534,9 +534,7 @@ const adminSubmits = {
     if (room.voice && !(await saveLiveVoiceChannel(form, room.id, null))) return;
     server.rooms.splice(server.rooms.indexOf(room), 1);
     if (server.forumPosts) delete server.forumPosts[room.id];
-    const view = `${state.server}:${room.id}`;
-    if (forumViews instanceof Map) forumViews.delete(view);
-    else delete forumViews[view];
+    forumViews.delete(`${state.server}:${room.id}`);
     saveAdmin(undefined, room.name);
     if (room.voice) pollLiveVoice();
   },

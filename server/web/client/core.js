@@ -11,7 +11,7 @@
 //   chat.js     isLiveChat, updateLiveControls, pollLiveChat
 //   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings
 //   members.js  liveDirectory, liveDirectoryReady, pollLiveDirectory, liveRosterTab, liveMemberListShown,
-//               submitLiveMemberNote
+//               submitLiveMemberNote, openLiveMemberProfile
 //   settings.js serverSettingsActive, settingsSection, renderServerSettings, openServerSettings, submitServerSettings,
 //               submitInvite, copyInviteLink
 //   profiles.js renderProfileWindow, submitPublicProfile
@@ -349,7 +349,7 @@ function renderDialog(page = 0) {
   dialog.classList.toggle('server-settings-window', serverSettingsActive);
   dialogContext.adminPage = page;
   if (type === 'publicProfile' && !serverSettingsActive) {
-    renderProfileWindow(dialogContext.person ?? -1, dialogContext.member ?? null);
+    renderProfileWindow();
     return;
   }
   const entry = settings[type];
@@ -472,10 +472,7 @@ function onConceptClick(event) {
   if (!button || !concept.contains(button)) return;
   event.stopPropagation();
   const action = button.dataset.action;
-  if (button.dataset.liveMember !== undefined) {
-    const member = Number(button.dataset.liveMember);
-    return openDialog('publicProfile', { person: member === liveAccountId ? -1 : member, member });
-  }
+  if (button.dataset.liveMember !== undefined) return openLiveMemberProfile(button.dataset.liveMember);
   if (button.dataset.person !== undefined) return openDialog('publicProfile', { person: Number(button.dataset.person) });
   if (action === 'adminCreateChannel') {
     const box = button.getBoundingClientRect();

@@ -9,7 +9,7 @@
 //   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, paperChannelRow
 //   admin.js    adminServer, adminRoom, adminCategory
 //   members.js  liveDirectory, liveDirectoryReady, liveIsOwner, mentionLiveMember, liveMemberNoteKey, liveRosterCache,
-//               drawLiveRosterWindow
+//               drawLiveRosterWindow, liveMemberById, openLiveMemberProfile
 //   profiles.js ownProfile, profileAvatar, paperIdentity, openProfileWindow
 //   screen.js   releaseLocalStream, renderScreenViewer, screenPreviewArt, screenPickerOpen
 
@@ -37,10 +37,6 @@ function serverPresence() {
 function memberVoiceRoom(index) {
   for (const [id, room] of liveVoiceRooms) if (room.members.has(index)) return id;
   return null;
-}
-
-function mayMoveVoiceMembers() {
-  return voiceCanMove;
 }
 
 function voiceTime(since) {
@@ -685,8 +681,8 @@ function hideMemberMenu(returnFocus = false) {
 }
 
 const memberCommands = {
-  profile: (index) => openProfileWindow(index),
-  mention: (index) => mentionLiveMember(liveDirectory.members.find((m) => m.id === index) ?? { id: index, name: voiceMemberName(index) }),
+  profile: (index) => (index === -1 ? openProfileWindow(-1) : openLiveMemberProfile(index)),
+  mention: (index) => mentionLiveMember(liveMemberById(index) ?? { id: index, name: voiceMemberName(index) }),
   note: (index) => openDialog('liveMemberNote', { member: index }),
   copy: (index) => copyPublicId('u-' + (index === -1 ? liveAccountId : index)),
   move: (index) => openDialog('moveVoiceMember', { member: index }),
@@ -845,11 +841,6 @@ function voiceStatusKeyOf(id) {
 
 function voiceStatus(id) {
   return voiceStatuses.get(voiceStatusKeyOf(id)) || '';
-}
-
-function openVoiceStatus(id) {
-  openDialog('voiceStatus', { channel: id });
-  dialog.querySelector('[name="voice-status"]')?.focus();
 }
 
 function storeVoiceStatus(id, text) {
