@@ -161,22 +161,24 @@ test('a cancelled picker says nothing; a denied screen or a failure shows the re
   await openPage(person, s.server);
   const { page } = person;
   await joinRoom(page, 'lobby');
-  const shown = [];
-  await page.exposeFunction('noticeSeen', (text) => shown.push(text));
-  await page.evaluate(() => new MutationObserver(() => window.noticeSeen(document.querySelector('.notice').textContent))
-    .observe(document.querySelector('.notice'), { childList: true, characterData: true, subtree: true }));
+  // Kept in the page: the notice is shown before the button is enabled again, so it is there once that is seen.
+  await page.evaluate(() => {
+    window.noticesSeen = [];
+    new MutationObserver(() => window.noticesSeen.push(document.querySelector('.notice').textContent))
+      .observe(document.querySelector('.notice'), { childList: true, characterData: true, subtree: true });
+  });
   for (const [error, denied, notice] of [
     ['NotAllowedError', false, null],
     ['AbortError', false, null],
     ['NotAllowedError', true, 'Браузер не предоставил доступ к экрану'],
     ['NotReadableError', false, 'Браузер не предоставил доступ к экрану'],
   ]) {
-    shown.length = 0;
+    await page.evaluate(() => { window.noticesSeen = []; });
     await page.evaluate(([e, d]) => { window.__screenError = e; window.__screenDenied = d; }, [error, denied]);
     await openPicker(page);
     await picker(page).locator('[data-screen-action="capture"]').click();
     await page.waitForFunction(() => !document.querySelector('[data-screen-action="capture"]').disabled);
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    const shown = await page.evaluate(() => window.noticesSeen);
     assert.deepEqual(shown.filter((text) => text.includes('доступ')), notice ? [notice] : [], `${error} denied=${denied}`);
     await page.keyboard.press('Escape');
   }
