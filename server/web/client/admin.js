@@ -621,7 +621,7 @@ const channelMenuItems = {
   move: (channel) => openDialog('adminMove', { channel }),
   delete: (channel) => openDialog('adminDelete', { channel }),
   status: (channel) => openDialog('voiceStatus', { channel }),
-  notifications: (channel) => openDialog('paperNotifications', { channel }),
+  notifications: (channel) => openDialog('paperNotifications', { channel, fromMenu: true }),
 };
 
 adminMenu.addEventListener('click', (event) => {

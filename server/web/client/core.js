@@ -15,7 +15,7 @@
 //   settings.js serverSettingsActive, settingsSection, renderServerSettings, openServerSettings, submitServerSettings,
 //               submitInvite, copyInviteLink
 //   profiles.js renderProfileWindow, submitPublicProfile
-//   voice.js    moveVoiceMember, openVoiceJoin, clearVoiceStatus, submitVoiceDialog
+//   voice.js    moveVoiceMember, openVoiceJoin, hideVoiceJoin, clearVoiceStatus, submitVoiceDialog
 //   devices.js  stopDeviceTest, refreshVoiceDevices, openVoiceCamera, submitVoicePreferences
 //   screen.js   openScreenPicker, stopLocalStream, attachStreamPreview
 //   messages.js closeEmojiPicker, sendPaperMessage, submitPaperMessageDialog, submitPaperNotifications
@@ -218,8 +218,7 @@ function render() {
   renderConcept();
 }
 
-const transientMenus = ['#forum-topic-menu', '#live-member-context', '#voice-member-tip', '#paper-message-menu',
-  '#paper-emoji-picker', '#paper-member-menu'];
+const transientMenus = ['#live-member-context', '#voice-member-tip', '#paper-message-menu', '#paper-member-menu'];
 
 function closeTransients() {
   closeForumTopicMenu();
@@ -229,8 +228,7 @@ function closeTransients() {
     const menu = document.querySelector(selector);
     if (menu) menu.hidden = true;
   }
-  const popover = document.getElementById('voice-join-popover');
-  if (popover?.matches(':popover-open')) popover.hidePopover();
+  hideVoiceJoin();
 }
 
 // A selector that finds the same control again in the redrawn markup.

@@ -5,7 +5,7 @@
 //   showNotice, openDialog, closeDialog, render, loadProfileData, saveProfileData, copyPublicId),
 //   shell (positionContextMenu, settingsChannel), admin (adminId, adminRoom, adminServers,
 //   adminStorageKey, memberDisplayName, closeAdminMenus), members (closeLiveMemberContext),
-//   forum (closeForumTopicMenu), profiles (ownProfile, profileAvatar),
+//   forum (closeForumTopicMenu), voice (hideMemberMenu), profiles (ownProfile, profileAvatar),
 //   chat (isLiveChat, sendLiveMessage, jumpToPaperMessage, paperMessageButton),
 //   settings (testServerAutoMod, recordServerAction, serverSettingsData).
 
@@ -28,7 +28,6 @@ const paperNotifications = new Map();
 let emojiTarget = null;
 let messageMenuId = null;
 // Where the notification dialog was opened from: focus goes back there ('menu' or 'bell').
-let paperNotificationsOpener = 'bell';
 // A long feed is drawn from its newest end; earlier messages are added as the reader nears them,
 // so opening a channel with thousands of stored messages costs the same as one with a hundred.
 const paperFeedStep = 150;
@@ -422,14 +421,12 @@ function openPaperMessageMenu(id, x, y) {
   positionContextMenu(menu, x, y);
 }
 
-// The other menus of the page: one open menu at a time. The voice member menu has no closer
-// of its own yet, so it is hidden directly.
+// The other menus of the page: one open menu at a time.
 function closeOtherMenusForPaper() {
   closeAdminMenus();
   closeLiveMemberContext();
   closeForumTopicMenu();
-  const memberMenu = document.getElementById('paper-member-menu');
-  if (memberMenu) memberMenu.hidden = true;
+  hideMemberMenu();
 }
 
 function closePaperMessageMenu(returnFocus = false) {
@@ -598,7 +595,7 @@ function paperNotificationFields() {
 function submitPaperNotifications(form) {
   const channel = settingsChannel()[0];
   const server = dialogContext.server ?? (state.server || 0);
-  const fromMenu = paperNotificationsOpener === 'menu';
+  const fromMenu = Boolean(dialogContext.fromMenu);
   const mode = String(new FormData(form).get('paper-notification-mode') || 'mentions');
   paperNotifications.set(`${server}:${channel}`, paperNotificationModes.some(([value]) => value === mode) ? mode : 'mentions');
   closeDialog();
@@ -728,10 +725,6 @@ dialog.addEventListener('click', (event) => {
 concept.addEventListener('click', (event) => {
   const quote = event.target.closest?.('[data-jump-message]');
   if (quote && !isLiveChat(state.channel)) paperRevealMessage(quote.dataset.jumpMessage);
-}, true);
-document.addEventListener('click', (event) => {
-  if (event.target.closest?.('#paper-channel-menu [data-menu-item="notifications"]')) paperNotificationsOpener = 'menu';
-  else if (event.target.closest?.('[data-action="paperNotifications"]')) paperNotificationsOpener = 'bell';
 }, true);
 // The page script also runs outside a browser for its rule tests, where there is no observer.
 if (typeof MutationObserver === 'function') new MutationObserver(paperWatchEarlier).observe(concept, { childList: true, subtree: true });

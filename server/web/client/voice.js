@@ -12,6 +12,7 @@
 //               drawLiveRosterWindow, liveMemberById, openLiveMemberProfile
 //   profiles.js ownProfile, profileAvatar, paperIdentity, openProfileWindow
 //   screen.js   releaseLocalStream, renderScreenViewer, screenPreviewArt, screenPickerOpen
+//   messages.js closeOtherMenusForPaper, closePaperMessageMenu
 
 // ---- presence state ----
 
@@ -655,7 +656,8 @@ function memberMenuMarkup(index) {
 
 function openMemberMenu(entry, event) {
   const index = Number(entry.dataset.person);
-  closeOtherMenus();
+  closeOtherMenusForPaper();
+  closePaperMessageMenu();
   memberMenuFor = { index, entry };
   const menu = memberMenu();
   menu.className = 'maro-context-menu paper-member-menu';
@@ -664,13 +666,6 @@ function openMemberMenu(entry, event) {
   menu.innerHTML = memberMenuMarkup(index);
   hideVoiceTip();
   showLocalMenu(menu, entry, event);
-}
-
-function closeOtherMenus() {
-  for (const id of ['live-member-context', 'paper-channel-menu', 'admin-menu', 'paper-message-menu', 'forum-topic-menu']) {
-    const menu = document.getElementById(id);
-    if (menu) menu.hidden = true;
-  }
 }
 
 function hideMemberMenu(returnFocus = false) {
