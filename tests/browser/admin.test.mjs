@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { ownerSession, memberSession, openMainPage, waitForMainPage } from './support/session.mjs';
+import { refuseStorage } from './support/local-channels.mjs';
 
 const hostile = '<b>A&B "x"</b> &amp;';
 const storageKey = 'marovale.dialogues.admin.v1';
@@ -285,9 +286,7 @@ test('unreadable stored model starts from the seed; refused storage keeps the ch
   await openMainPage(page, s.server.origin);
   assert.deepEqual(await rowNames(page), ['общий', 'анонсы', 'поиск-игры', 'Лобби', 'Тактическая', 'AFK']);
 
-  await page.evaluate(() => {
-    Storage.prototype.setItem = () => { throw new DOMException('full', 'QuotaExceededError'); };
-  });
+  await refuseStorage(page);
   await listMenu(page);
   await page.click('#admin-menu [data-menu-item=createCategory]');
   await page.fill('[name=admin-name]', 'Временная');

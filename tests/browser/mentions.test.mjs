@@ -7,6 +7,7 @@ import { ownerSession, memberSession, waitForMainPage } from './support/session.
 import { say, stopServer } from './support/chat.mjs';
 import { registerAccount, setUpServer } from './support/accounts.mjs';
 import { screenshot } from './support/fixture.mjs';
+import { refuseStorage } from './support/local-channels.mjs';
 
 const badge = (page, channel) => page.locator(`#chat-view [data-live-mention="${channel}"]`);
 const notice = (page, text) => page.locator('.notice').filter({ hasText: text });
@@ -134,11 +135,7 @@ test('muting mentions of everyone advances the feed silently; unmuting counts on
   await notice(reader.page, 'Анна упоминает всех в #анонсы').waitFor();
 
   // Storage that refuses keeps the choice for this page only, and says so.
-  await reader.page.evaluate(() => {
-    Storage.prototype.setItem = () => {
-      throw new DOMException('full', 'QuotaExceededError');
-    };
-  });
+  await refuseStorage(reader.page);
   await openMentionSettings(reader.page);
   await mass.check();
   await reader.page.locator('#settings [type=submit]').click();

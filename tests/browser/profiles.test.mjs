@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
 import { registerAccount } from './support/accounts.mjs';
 import { createRole, assignRoles, withNotice } from './support/members.mjs';
+import { refuseStorage } from './support/local-channels.mjs';
 import { png } from './support/images.mjs';
 import { screenshot } from './support/fixture.mjs';
 
@@ -156,9 +157,7 @@ test('two accounts in turn on one browser keep their own profiles; an old shared
 
 test('a profile that storage refuses lasts until the page closes', async (t) => {
   const s = await ownerSession(t);
-  await s.page.evaluate(() => {
-    Storage.prototype.setItem = () => { throw new DOMException('full', 'QuotaExceededError'); };
-  });
+  await refuseStorage(s.page);
   await s.page.evaluate(() => openDialog('editPublicProfile'));
   await s.page.fill('[name="public-bio"]', 'только сейчас');
   await s.page.click('#settings [type="submit"]');
