@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ownerSession, memberSession, waitForMainPage } from './support/session.mjs';
+import { ownerSession, memberSession, openMainPage, waitForMainPage } from './support/session.mjs';
 import { say, stopServer } from './support/chat.mjs';
 import { registerAccount, setUpServer } from './support/accounts.mjs';
 import { screenshot } from './support/fixture.mjs';
@@ -154,8 +154,7 @@ test('a stored cursor goes on after a closed page, and starts again from the ser
   // The server has passed the stored cursor: what came while the page was closed is counted.
   await reader.page.goto('about:blank');
   await say(s.server, s.account, '@everyone пока закрыто', 'news');
-  await reader.page.goto(s.server.origin + '/');
-  await waitForMainPage(reader.page);
+  await openMainPage(reader.page, s.server.origin);
   await badgeShows(reader.page, 'news', '4', 4);
 
   // The page is held off the network while the server is replaced, so it never sees the switch.
@@ -168,8 +167,7 @@ test('a stored cursor goes on after a closed page, and starts again from the ser
   assert.equal(again.id, reader.account.id, 'the same account id, so the same stored cursor');
   await reader.context.addCookies([{ ...again.cookie, url: server.origin }]);
   await reader.page.unrouteAll({ behavior: 'ignoreErrors' });
-  await reader.page.goto(server.origin + '/');
-  await waitForMainPage(reader.page);
+  await openMainPage(reader.page, server.origin);
   await reader.page.waitForFunction(() => liveMentionState.cursor === 0);
 
   await say(server, owner, '@everyone новое', 'games');
