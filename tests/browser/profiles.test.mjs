@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
-import { registerAccount } from './support/accounts.mjs';
+import { registerAccount, signInBrowser } from './support/accounts.mjs';
 import { createRole, assignRoles, withNotice } from './support/members.mjs';
 import { refuseStorage } from './support/local-channels.mjs';
 import { png } from './support/images.mjs';
@@ -135,7 +135,7 @@ test('two accounts in turn on one browser keep their own profiles; an old shared
 
   // The second account on the same browser starts from the defaults and saves its own.
   await s.context.clearCookies();
-  await s.context.addCookies([{ ...other.cookie, url: s.server.origin }]);
+  await signInBrowser(s, other);
   await openMainPage(s.page, s.server.origin);
   await openPanel(s.page);
   await openOwnProfile(s.page, other.id);
@@ -146,7 +146,7 @@ test('two accounts in turn on one browser keep their own profiles; an old shared
   await s.page.waitForSelector('.notice:text-is("Профиль сохранён")');
 
   await s.context.clearCookies();
-  await s.context.addCookies([{ ...s.account.cookie, url: s.server.origin }]);
+  await signInBrowser(s, s.account);
   await openMainPage(s.page, s.server.origin);
   await openPanel(s.page);
   await openOwnProfile(s.page, s.account.id);
