@@ -5,13 +5,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ownerSession, memberSession, openMainPage, waitForMainPage } from './support/session.mjs';
+import { ownerSession, memberSession, openMainPage, rowNames, waitForMainPage } from './support/session.mjs';
 import { modelKey, refuseStorage, stored as storedItem } from './support/local-channels.mjs';
 import { voiceSnapshot } from './support/voice.mjs';
 
 const hostile = '<b>A&B "x"</b> &amp;';
 
-const rowNames = (page) => page.locator('.paper-row .paper-row-name').allTextContents();
 const stored = async (page) => (await storedItem(page, modelKey))['0'];
 const voiceChannels = async (s) => (await voiceSnapshot(s.server, s.account)).channels;
 const dialogOpen = (page) => page.locator('#settings').evaluate((el) => el.open);

@@ -5,15 +5,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
 import { registerAccount, signInBrowser } from './support/accounts.mjs';
-import { createRole, assignRoles, withNotice } from './support/members.mjs';
+import { createRole, assignRoles, openPanel, withNotice } from './support/members.mjs';
 import { refuseStorage } from './support/local-channels.mjs';
 import { png } from './support/images.mjs';
 import { screenshot } from './support/fixture.mjs';
-
-async function openPanel(page) {
-  await page.click('.paper-head [data-concept="paperMembers"]');
-  await page.waitForSelector('[data-live-roster-results] .live-server-member');
-}
 
 async function openOwnProfile(page, accountId) {
   await page.click(`.live-server-member[data-live-member="${accountId}"]`);

@@ -7,13 +7,8 @@ import { readFile } from 'node:fs/promises';
 import { ownerSession, openMainPage, waitForMainPage } from './support/session.mjs';
 import { png } from './support/images.mjs';
 import { toneWav } from './support/sounds.mjs';
-import { withNotice } from './support/members.mjs';
+import { openSettings, withNotice } from './support/members.mjs';
 import { screenshot } from './support/fixture.mjs';
-
-async function openSettings(page, section) {
-  await page.evaluate((id) => openServerSettings(id), section);
-  await page.waitForSelector(`.server-settings-nav [data-value="${section}"][aria-current="page"]`);
-}
 
 async function submitSection(page, notice = 'Изменения сохранены') {
   const submit = () => page.click('.server-settings-form [type="submit"]');
