@@ -6,6 +6,7 @@
 
 import { Server, browser } from '../../tests/browser/support/fixture.mjs';
 import { registerAccount, setUpServer } from '../../tests/browser/support/accounts.mjs';
+import { percentile } from './common.mjs';
 
 const rounds = Number(process.argv[2] || 200);
 
@@ -19,10 +20,6 @@ function bigModel() {
     acl: i % 3 ? null : { everyone: { view: 'allow' } },
   }));
   return { 0: { categories, rooms } };
-}
-
-function quantile(sorted, q) {
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 }
 
 async function measure(server, owner, model) {
@@ -74,9 +71,9 @@ try {
   for (const [label, model, target] of [['seed', null, 16], ['20 categories / 200 channels', bigModel(), 50]]) {
     const { rows, firsts, renders, laidOut } = await measure(server, owner, model);
     console.log(`${label} (${rows} rows):`);
-    console.log(`  navigation to first render: median ${quantile(firsts, 0.5).toFixed(1)} ms, max ${firsts.at(-1).toFixed(1)} ms (target < 300)`);
-    console.log(`  one full render over ${rounds}: median ${quantile(renders, 0.5).toFixed(2)} ms, p95 ${quantile(renders, 0.95).toFixed(2)} ms, max ${renders.at(-1).toFixed(2)} ms (target < ${target})`);
-    console.log(`  the same with its layout pass: median ${quantile(laidOut, 0.5).toFixed(2)} ms, p95 ${quantile(laidOut, 0.95).toFixed(2)} ms`);
+    console.log(`  navigation to first render: median ${percentile(firsts, 50).toFixed(1)} ms, max ${firsts.at(-1).toFixed(1)} ms (target < 300)`);
+    console.log(`  one full render over ${rounds}: median ${percentile(renders, 50).toFixed(2)} ms, p95 ${percentile(renders, 95).toFixed(2)} ms, max ${renders.at(-1).toFixed(2)} ms (target < ${target})`);
+    console.log(`  the same with its layout pass: median ${percentile(laidOut, 50).toFixed(2)} ms, p95 ${percentile(laidOut, 95).toFixed(2)} ms`);
   }
 } finally {
   await (await browser()).close();

@@ -5,13 +5,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ownerSession, memberSession, openMainPage, waitForMainPage } from './support/session.mjs';
+import { ownerSession, memberSession, openMainPage, rowNames, waitForMainPage } from './support/session.mjs';
+import { modelKey, refuseStorage, stored as storedItem } from './support/local-channels.mjs';
+import { voiceSnapshot } from './support/voice.mjs';
 
 const hostile = '<b>A&B "x"</b> &amp;';
-const storageKey = 'marovale.dialogues.admin.v1';
 
-const rowNames = (page) => page.locator('.paper-row .paper-row-name').allTextContents();
-const stored = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key))['0'], storageKey);
+const stored = async (page) => (await storedItem(page, modelKey))['0'];
+const voiceChannels = async (s) => (await voiceSnapshot(s.server, s.account)).channels;
 const dialogOpen = (page) => page.locator('#settings').evaluate((el) => el.open);
 
 async function listMenu(page, target = '.admin-channel-tail') {
@@ -39,13 +40,6 @@ async function notice(page, text) {
     const box = document.querySelector('.notice');
     return !box.hidden && box.textContent === t;
   }, text);
-}
-
-async function voiceChannels(s) {
-  const answer = await fetch(s.server.origin + '/api/voice', {
-    headers: { Cookie: `${s.account.cookie.name}=${s.account.cookie.value}` },
-  });
-  return (await answer.json()).channels;
 }
 
 test('a category and a channel with hostile names are created, renamed, kept after reload and deleted', async (t) => {
@@ -265,11 +259,11 @@ test('moving through the menu keeps or copies the rights as asked', async (t) =>
     assert.deepEqual([room.category, room.acl], ['1', acl], channel);
   }
   // The same category again: nothing is stored.
-  const before = await page.evaluate((key) => localStorage.getItem(key), storageKey);
+  const before = await page.evaluate((key) => localStorage.getItem(key), modelKey);
   await channelMenu(page, 'news', 'move');
   await submitDialog(page);
   assert.ok(!(await dialogOpen(page)));
-  assert.equal(await page.evaluate((key) => localStorage.getItem(key), storageKey), before);
+  assert.equal(await page.evaluate((key) => localStorage.getItem(key), modelKey), before);
   s.assertClean();
 });
 
@@ -281,13 +275,11 @@ test('unreadable stored model starts from the seed; refused storage keeps the ch
       sessionStorage.setItem('seeded', '1');
       localStorage.setItem(key, '{"0": {broken');
     }
-  }, storageKey);
+  }, modelKey);
   await openMainPage(page, s.server.origin);
   assert.deepEqual(await rowNames(page), ['общий', 'анонсы', 'поиск-игры', 'Лобби', 'Тактическая', 'AFK']);
 
-  await page.evaluate(() => {
-    Storage.prototype.setItem = () => { throw new DOMException('full', 'QuotaExceededError'); };
-  });
+  await refuseStorage(page);
   await listMenu(page);
   await page.click('#admin-menu [data-menu-item=createCategory]');
   await page.fill('[name=admin-name]', 'Временная');

@@ -5,25 +5,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
 import { registerAccount } from './support/accounts.mjs';
-import { createRole, assignRoles, directory, memberRoles, withNotice } from './support/members.mjs';
+import { createRole, assignRoles, directory, memberRoles, openPanel, openSettings, withNotice } from './support/members.mjs';
 import { png, iconPixels } from './support/images.mjs';
 import { screenshot } from './support/fixture.mjs';
 import { chooseFromMenu } from './support/menus.mjs';
-
-async function openPanel(page) {
-  await page.click('.paper-head [data-concept="paperMembers"]');
-  await page.waitForSelector('[data-live-roster-results] .live-server-member');
-}
 
 // Headings and member names of the panel, in order: ["Владелец · 1", "Владелец", ...].
 function panelText(page) {
   return page.$$eval('[data-live-roster-results] .role-heading, [data-live-roster-results] .live-member-name',
     (nodes) => nodes.map((node) => node.textContent.trim()));
-}
-
-async function openSettings(page, section) {
-  await page.evaluate((id) => openServerSettings(id), section);
-  await page.waitForSelector(`.server-settings-nav [data-value="${section}"][aria-current="page"]`);
 }
 
 test('the panel groups owner, hoisted roles, online and offline members, styled by the first role', async (t) => {

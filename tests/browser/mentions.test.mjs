@@ -3,10 +3,11 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ownerSession, memberSession, waitForMainPage } from './support/session.mjs';
+import { ownerSession, memberSession, openMainPage, waitForMainPage } from './support/session.mjs';
 import { say, stopServer } from './support/chat.mjs';
 import { registerAccount, setUpServer } from './support/accounts.mjs';
 import { screenshot } from './support/fixture.mjs';
+import { refuseStorage } from './support/local-channels.mjs';
 
 const badge = (page, channel) => page.locator(`#chat-view [data-live-mention="${channel}"]`);
 const notice = (page, text) => page.locator('.notice').filter({ hasText: text });
@@ -134,11 +135,7 @@ test('muting mentions of everyone advances the feed silently; unmuting counts on
   await notice(reader.page, 'Анна упоминает всех в #анонсы').waitFor();
 
   // Storage that refuses keeps the choice for this page only, and says so.
-  await reader.page.evaluate(() => {
-    Storage.prototype.setItem = () => {
-      throw new DOMException('full', 'QuotaExceededError');
-    };
-  });
+  await refuseStorage(reader.page);
   await openMentionSettings(reader.page);
   await mass.check();
   await reader.page.locator('#settings [type=submit]').click();
@@ -157,8 +154,7 @@ test('a stored cursor goes on after a closed page, and starts again from the ser
   // The server has passed the stored cursor: what came while the page was closed is counted.
   await reader.page.goto('about:blank');
   await say(s.server, s.account, '@everyone пока закрыто', 'news');
-  await reader.page.goto(s.server.origin + '/');
-  await waitForMainPage(reader.page);
+  await openMainPage(reader.page, s.server.origin);
   await badgeShows(reader.page, 'news', '4', 4);
 
   // The page is held off the network while the server is replaced, so it never sees the switch.
@@ -171,8 +167,7 @@ test('a stored cursor goes on after a closed page, and starts again from the ser
   assert.equal(again.id, reader.account.id, 'the same account id, so the same stored cursor');
   await reader.context.addCookies([{ ...again.cookie, url: server.origin }]);
   await reader.page.unrouteAll({ behavior: 'ignoreErrors' });
-  await reader.page.goto(server.origin + '/');
-  await waitForMainPage(reader.page);
+  await openMainPage(reader.page, server.origin);
   await reader.page.waitForFunction(() => liveMentionState.cursor === 0);
 
   await say(server, owner, '@everyone новое', 'games');

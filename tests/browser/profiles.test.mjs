@@ -4,15 +4,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
-import { registerAccount } from './support/accounts.mjs';
-import { createRole, assignRoles, withNotice } from './support/members.mjs';
+import { registerAccount, signInBrowser } from './support/accounts.mjs';
+import { createRole, assignRoles, openPanel, withNotice } from './support/members.mjs';
+import { refuseStorage } from './support/local-channels.mjs';
 import { png } from './support/images.mjs';
 import { screenshot } from './support/fixture.mjs';
-
-async function openPanel(page) {
-  await page.click('.paper-head [data-concept="paperMembers"]');
-  await page.waitForSelector('[data-live-roster-results] .live-server-member');
-}
 
 async function openOwnProfile(page, accountId) {
   await page.click(`.live-server-member[data-live-member="${accountId}"]`);
@@ -134,7 +130,7 @@ test('two accounts in turn on one browser keep their own profiles; an old shared
 
   // The second account on the same browser starts from the defaults and saves its own.
   await s.context.clearCookies();
-  await s.context.addCookies([{ ...other.cookie, url: s.server.origin }]);
+  await signInBrowser(s, other);
   await openMainPage(s.page, s.server.origin);
   await openPanel(s.page);
   await openOwnProfile(s.page, other.id);
@@ -145,7 +141,7 @@ test('two accounts in turn on one browser keep their own profiles; an old shared
   await s.page.waitForSelector('.notice:text-is("Профиль сохранён")');
 
   await s.context.clearCookies();
-  await s.context.addCookies([{ ...s.account.cookie, url: s.server.origin }]);
+  await signInBrowser(s, s.account);
   await openMainPage(s.page, s.server.origin);
   await openPanel(s.page);
   await openOwnProfile(s.page, s.account.id);
@@ -156,9 +152,7 @@ test('two accounts in turn on one browser keep their own profiles; an old shared
 
 test('a profile that storage refuses lasts until the page closes', async (t) => {
   const s = await ownerSession(t);
-  await s.page.evaluate(() => {
-    Storage.prototype.setItem = () => { throw new DOMException('full', 'QuotaExceededError'); };
-  });
+  await refuseStorage(s.page);
   await s.page.evaluate(() => openDialog('editPublicProfile'));
   await s.page.fill('[name="public-bio"]', 'только сейчас');
   await s.page.click('#settings [type="submit"]');

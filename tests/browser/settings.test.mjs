@@ -4,16 +4,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { ownerSession, waitForMainPage } from './support/session.mjs';
+import { ownerSession, openMainPage, waitForMainPage } from './support/session.mjs';
 import { png } from './support/images.mjs';
 import { toneWav } from './support/sounds.mjs';
-import { withNotice } from './support/members.mjs';
+import { openSettings, withNotice } from './support/members.mjs';
 import { screenshot } from './support/fixture.mjs';
-
-async function openSettings(page, section) {
-  await page.evaluate((id) => openServerSettings(id), section);
-  await page.waitForSelector(`.server-settings-nav [data-value="${section}"][aria-current="page"]`);
-}
 
 async function submitSection(page, notice = 'Изменения сохранены') {
   const submit = () => page.click('.server-settings-form [type="submit"]');
@@ -122,8 +117,7 @@ test('uploads: emoji previews, the twelve-file limit, and a sound that plays thr
       return start.apply(this, args);
     };
   });
-  await s.page.goto(s.server.origin + '/');
-  await waitForMainPage(s.page);
+  await openMainPage(s.page, s.server.origin);
 
   await openSettings(s.page, 'emoji');
   const picture = png(8, 8, () => [200, 80, 40]);

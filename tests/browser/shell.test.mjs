@@ -5,12 +5,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { png } from './support/images.mjs';
-import { ownerSession, openMainPage, waitForMainPage } from './support/session.mjs';
+import { ownerSession, openMainPage, rowNames, waitForMainPage } from './support/session.mjs';
 
 const icon = 'data:image/png;base64,' + png(128, 128, (x) => (x < 64 ? [200, 40, 90] : [40, 90, 200])).toString('base64');
 const hostile = '<b>A&B "x"</b> &amp;';
 
-const rowNames = (page) => page.locator('.paper-row .paper-row-name').allTextContents();
 const handleValue = (page) => page.locator('.channel-panel-resizer').getAttribute('aria-valuenow');
 
 test('signing in lands on the server: its name and icon, the seeded channels by category', async (t) => {

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { voiceServer, joinRoom, waitForRoom, channelRow } from './support/voice.mjs';
 import { chooseFromMenu } from './support/menus.mjs';
 import { registerAccount } from './support/accounts.mjs';
+import { refuseStorage } from './support/local-channels.mjs';
 
 const prefsKey = 'marovale.member-prefs.v1';
 
@@ -47,9 +48,7 @@ test('volume and mute per member are stored under the public id and survive a re
   assert.equal(await mute.isChecked(), true);
 
   // Storage that refuses keeps the change for the page and says so.
-  await page.evaluate(() => {
-    Storage.prototype.setItem = () => { throw new DOMException('full', 'QuotaExceededError'); };
-  });
+  await refuseStorage(page);
   await slider.focus();
   await page.keyboard.press('Home');
   await page.locator('.notice', { hasText: 'Изменение действует до закрытия страницы' }).waitFor();

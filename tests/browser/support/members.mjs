@@ -42,3 +42,14 @@ export async function withNotice(page, text, step) {
   await step();
   await page.waitForSelector(`.notice:text-is("${text}")`);
 }
+
+// Opens the members panel and waits until it lists someone.
+export async function openPanel(page) {
+  await page.click('.paper-head [data-concept="paperMembers"]');
+  await page.waitForSelector('[data-live-roster-results] .live-server-member');
+}
+
+export async function openSettings(page, section) {
+  await page.evaluate((id) => openServerSettings(id), section);
+  await page.waitForSelector(`.server-settings-nav [data-value="${section}"][aria-current="page"]`);
+}

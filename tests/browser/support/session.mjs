@@ -15,6 +15,9 @@ export async function openMainPage(page, origin) {
   await waitForMainPage(page);
 }
 
+// The names of the channel rows in the nav, in order.
+export const rowNames = (page) => page.locator('.paper-row .paper-row-name').allTextContents();
+
 // The owner's session: a fresh server set up by a fresh account, a signed-in context on "/".
 // Options: owner (nickname), serverName, icon (a PNG data URL of 128 by 128 or null), open (false to stay
 // before the first navigation, e.g. to add init scripts), viewport.

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { Server, launchBrowser, watchPage, watchedContext } from './fixture.mjs';
 import { toneWav } from './sounds.mjs';
 import { registerAccount, setUpServer } from './accounts.mjs';
-import { waitForMainPage } from './session.mjs';
+import { openMainPage } from './session.mjs';
 
 const browsers = new Map();
 let toneDir = null;
@@ -65,8 +65,7 @@ export async function voiceServer(t, names, { fakeUi = true, viewport = { width:
 }
 
 export async function openPage(person, server) {
-  await person.page.goto(server.origin + '/');
-  await waitForMainPage(person.page);
+  await openMainPage(person.page, server.origin);
 }
 
 // The server's own picture of voice, as one member sees it.
