@@ -11,23 +11,36 @@
 
 namespace marovale::chat {
 
-// Session, body, channel, text, then rights and the reply target inside the step.
+// Session, body, channel, text, then rights and the reply target inside the step. The body is
+// already in memory, so it is judged first but answered after the session; a post that passes
+// checks the session and is stored in one trip to the writer.
 boost::asio::awaitable<Response> post_message(const AppState& state, http::Request& request) {
-    auto account = co_await require_account(state, request);
-    if (!account) co_return json_error_response(account.error());
     records::Draft draft;
-    if (auto refusal = http::read_json(request, draft)) co_return std::move(*refusal);
-    auto channel = resolve_text_channel(draft.channel);
-    if (!channel) co_return json_error_response(channel.error());
-    auto text = check_message_text(draft.text);
-    if (!text) co_return json_error_response(text.error());
-
-    // Steps are named before co_await: g++ 12 miscompiles a capturing lambda temporary there.
-    auto step = [channel = *channel, name = std::move(account->name), text = std::string(*text),
-                 reply_to = draft.reply_to, author = account->id](db::Connection& conn) {
-        return insert_message(conn, channel, name, text, reply_to, author);
+    auto refusal = http::read_json(request, draft);
+    std::optional<ApiError> invalid;
+    std::string_view channel;
+    std::string_view text;
+    if (!refusal) {
+        auto named = resolve_text_channel(draft.channel);
+        auto checked_text = named ? check_message_text(draft.text) : Result<std::string_view>(named.error());
+        if (!checked_text) invalid = checked_text.error();
+        else {
+            channel = *named;
+            text = *checked_text;
+        }
+    }
+    auto insert_step = [channel, text = std::string(text), reply_to = draft.reply_to](db::Connection& conn,
+                                                                                     const CurrentAccount& author) {
+        return insert_message(conn, channel, author.name, text, reply_to, author.id);
     };
-    auto stored = co_await run_db_task(state.db, std::move(step));
+    std::optional<decltype(insert_step)> insert;
+    if (!refusal && !invalid) insert.emplace(std::move(insert_step));
+
+    auto checked = co_await require_account_and_step(state, request, std::move(insert), StepPlace::writer);
+    if (!checked) co_return json_error_response(checked.error());
+    if (refusal) co_return std::move(*refusal);
+    if (invalid) co_return json_error_response(*invalid);
+    auto& stored = *checked->second;
     if (!stored) co_return json_error_response(stored.error());
     co_return http::json_response(201, records::to_json(*stored));
 }

@@ -30,6 +30,14 @@ ReadTransaction::~ReadTransaction() {
     if (auto end = conn_.cached("ROLLBACK")) (void)end->run();
 }
 
+bool begin_fresh_snapshot(db::Connection& conn) {
+    if (!conn.in_transaction()) return true;
+    auto end = conn.cached("ROLLBACK");
+    if (!end || !end->run()) return false;
+    auto begin = conn.cached("BEGIN");
+    return begin && begin->run();
+}
+
 void report_task_failure(const char* what) {
     std::string line = "Database task: ";
     line += what;

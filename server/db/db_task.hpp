@@ -89,6 +89,10 @@ private:
     bool begun_ = false;
 };
 
+// Inside a read step: ends the step's read transaction and begins another, whose snapshot
+// starts with the next read. A step on the writer has no transaction to renew.
+bool begin_fresh_snapshot(db::Connection& conn);
+
 // The same contract as run_db_task for steps that only read: on a reader connection inside
 // one read transaction, so polls do not queue behind writes or each other. Without readers
 // (or with all of them lent out) the step runs as a database step.

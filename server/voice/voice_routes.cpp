@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "server/account/session.hpp"
+#include "server/account/session_read.hpp"
 #include "server/app_state.hpp"
 #include "server/db/db_task.hpp"
 #include "server/http/reading.hpp"
@@ -30,16 +31,16 @@ Response status_response(const Status& status) {
 }  // namespace
 
 // The poll only reads the file, so it runs on a reader and never waits behind commits; the
-// seats it prunes and keeps alive live under their own lock. Not on the session check's
-// snapshot: its own must begin under that lock.
+// seats it prunes and keeps alive live under their own lock. Checked and read in one trip,
+// but not on the session check's snapshot: its own must begin under that lock.
 boost::asio::awaitable<Response> voice_state(const AppState& state, http::Request& request) {
-    auto account = co_await require_account(state, request);
-    if (!account) co_return json_error_response(account.error());
-    auto step = [voice = state.voice, caller = account->id](db::Connection& conn) {
-        return voice_overview_step(conn, *voice, caller);
+    auto overview = [voice = state.voice](db::Connection& conn, const CurrentAccount& caller) {
+        return voice_overview_step(conn, *voice, caller.id);
     };
-    auto snapshot = co_await run_read_task(state.db, std::move(step));
-    co_return snapshot_response(snapshot);
+    std::optional<decltype(overview)> step(std::move(overview));
+    auto checked = co_await require_account_and_step(state, request, std::move(step), StepPlace::fresh_snapshot);
+    if (!checked) co_return json_error_response(checked.error());
+    co_return snapshot_response(*checked->second);
 }
 
 boost::asio::awaitable<Response> move_voice_member(const AppState& state, http::Request& request) {

@@ -17,6 +17,9 @@ using ChatMessages = ChatServer;
 TEST_F(ChatMessages, ChecksInTheirOrder) {
     auto writer = member_with("writer", {true, true, false});
     auto mute = member_with("mute", {true, false, false});
+    // Signed out: the cookie still comes, the session behind it is gone.
+    auto gone = member_with("gone", {true, true, false});
+    ASSERT_EQ(json_call(port(), "POST", "/api/account/logout", "", gone.cookie).status, 204);
     auto first = say(writer, "first", "news");
     ASSERT_EQ(first.status, 201);
     auto news_id = std::to_string(first_id(first.body));
@@ -30,6 +33,10 @@ TEST_F(ChatMessages, ChecksInTheirOrder) {
     };
     const std::vector<Case> cases = {
         {"no session beats a malformed body", nullptr, "{\"text\":", 401, chat_error(kSignInText)},
+        {"an ended session beats a malformed body", &gone, "{\"text\":", 401, chat_error(kSignInText)},
+        {"an ended session beats a bad channel", &gone, R"({"text":"a","channel":"x"})", 401,
+         chat_error(kSignInText)},
+        {"an ended session stores nothing", &gone, R"({"text":"a"})", 401, chat_error(kSignInText)},
         {"malformed body", &writer, "{\"text\":", 400, ""},
         {"missing text", &writer, "{}", 422, ""},
         {"reply_to as a string", &writer, R"({"text":"a","reply_to":"1"})", 422, ""},
