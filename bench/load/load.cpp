@@ -302,6 +302,26 @@ void drop(Conn& c) {
     count_open(-1);
 }
 
+// Reads until the buffer holds want bytes. While bytes are ready they are taken at once, in
+// pieces as large as what is missing, instead of 64 KB per trip through this thread's queue:
+// that queue is shared by over a thousand browsers, and its wait would be counted as the
+// server's. A tab's network stack does the same on a thread of its own.
+asio::awaitable<boost::system::error_code> read_available(Conn& c, std::size_t want) {
+    auto& sock = c.stream->socket();
+    while (c.buffer.size() < want) {
+        boost::system::error_code ec;
+        std::size_t n = sock.read_some(c.buffer.prepare(want - c.buffer.size()), ec);
+        c.buffer.commit(n);
+        if (!ec) continue;
+        if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+        // Nothing ready: wait for the next piece with the request's time-out.
+        auto [rec, rn] = co_await c.stream->async_read_some(c.buffer.prepare(want - c.buffer.size()), tuple_awaitable);
+        c.buffer.commit(rn);
+        if (rec) co_return rec;
+    }
+    co_return boost::system::error_code();
+}
+
 asio::awaitable<Reply> exchange(Shared& sh, Conn& c, bhttp::request<bhttp::string_body>& req) {
     auto timeout = std::chrono::milliseconds(sh.opt.timeout_ms);
     Reply reply;
@@ -317,6 +337,7 @@ asio::awaitable<Reply> exchange(Shared& sh, Conn& c, bhttp::request<bhttp::strin
             co_return reply;
         }
         c.stream->socket().set_option(tcp::no_delay(true));
+        c.stream->socket().non_blocking(true);
     }
     c.stream->expires_after(timeout);
     auto [wec, wn] = co_await bhttp::async_write(*c.stream, req, tuple_awaitable);
@@ -331,6 +352,8 @@ asio::awaitable<Reply> exchange(Shared& sh, Conn& c, bhttp::request<bhttp::strin
     auto [hec, hn] = co_await bhttp::async_read_header(*c.stream, c.buffer, parser, tuple_awaitable);
     (void)hn;
     reply.head_at = Clock::now();
+    if (!hec && parser.content_length() && !parser.is_done())
+        hec = co_await read_available(c, static_cast<std::size_t>(*parser.content_length()));
     auto [rec, rn] = hec ? std::tuple(hec, std::size_t{0})
                          : co_await bhttp::async_read(*c.stream, c.buffer, parser, tuple_awaitable);
     (void)rn;
