@@ -143,8 +143,9 @@ int run_server(int argc, char** argv) {
     std::optional<asio::thread_pool> quick_readers;
     std::optional<asio::thread_pool> bulk_readers;
     // Reads get their own connections (WAL): quick ones for session checks and polls, two for
-    // the directory, whose answers are large.
-    const int quick_count = static_cast<int>(std::max(2u, workers / 2));
+    // the directory, whose answers are large. Few quick ones: a reader that sleeps between
+    // jobs pays a wake-up for each, which cost more than the reads at 6000 browsers.
+    const int quick_count = static_cast<int>(std::max(2u, workers / 4));
     const int bulk_count = 2;
     try {
         for (unsigned i = 0; i < workers; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
