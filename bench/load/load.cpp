@@ -168,6 +168,8 @@ struct Stats {
     // Until the answer's head arrived: the server's own wait and work, without the body's
     // transfer and the client's reading of it.
     std::vector<std::uint32_t> head_micros[kRouteCount];
+    // The window's second each request of micros started in, in the same order.
+    std::vector<std::uint16_t> started_second[kRouteCount];
     std::uint64_t errors[kRouteCount] = {};
     std::uint64_t skipped[kRouteCount] = {};
     std::map<std::string, std::uint64_t> error_kinds;
@@ -433,6 +435,7 @@ void record(Shared& sh, Browser& b, Route r, Clock::time_point started, const Re
     b.stats->second_max[second] = std::max<std::uint32_t>(b.stats->second_max[second], static_cast<std::uint32_t>(us));
     if (us > 50000) b.stats->second_slow[second]++;
     b.stats->micros[r].push_back(static_cast<std::uint32_t>(std::min<long long>(us, 0xffffffffLL)));
+    b.stats->started_second[r].push_back(static_cast<std::uint16_t>(std::min<std::size_t>(second, 0xffff)));
     if (reply.status) {
         auto head_us = std::chrono::duration_cast<std::chrono::microseconds>(reply.head_at - started).count();
         b.stats->head_micros[r].push_back(static_cast<std::uint32_t>(std::min<long long>(head_us, 0xffffffffLL)));
@@ -829,6 +832,8 @@ int main(int argc, char** argv) {
         for (int r = 0; r < kRouteCount; ++r) {
             all.micros[r].insert(all.micros[r].end(), s.micros[r].begin(), s.micros[r].end());
             all.head_micros[r].insert(all.head_micros[r].end(), s.head_micros[r].begin(), s.head_micros[r].end());
+            all.started_second[r].insert(all.started_second[r].end(), s.started_second[r].begin(),
+                                         s.started_second[r].end());
             all.errors[r] += s.errors[r];
             all.skipped[r] += s.skipped[r];
         }
@@ -843,11 +848,29 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The same answers without those started in a second when the host took half a core or
+    // more from this machine: what the server does when it has the machine. Shown beside the
+    // whole figures, never instead of them.
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::vector<std::uint32_t> quiet[kRouteCount];
+    std::size_t stolen_seconds = 0;
+    if (machine_seconds.size() > 2) {
+        // The sampler reads once at the window's start, then once a second: reading i+1 covers second i.
+        auto stolen_in = [&](std::size_t second) {
+            return second + 1 < machine_seconds.size() && machine_seconds[second + 1].steal / tick >= 0.5;
+        };
+        for (std::size_t i = 0; i + 1 < machine_seconds.size(); ++i) stolen_seconds += stolen_in(i);
+        for (int r = 0; r < kRouteCount; ++r)
+            for (std::size_t k = 0; k < all.micros[r].size(); ++k)
+                if (!stolen_in(all.started_second[r][k])) quiet[r].push_back(all.micros[r][k]);
+    }
+
     std::printf("browsers %d, %s, measured %.0f s after %.0f s warm-up, %d client threads\n", o.browsers,
                 o.post_clients ? "closed-loop posting" : "client schedule", o.duration_s, o.warmup_s, o.threads);
     std::printf("%-20s %9s %9s %8s %8s %8s %8s %7s %7s\n", "route", "requests", "rps", "p50 ms", "p99 ms", "p999 ms",
                 "max ms", "errors", "skipped");
     double worst_poll_p99 = 0;
+    double worst_route_p99 = 0;
     std::uint64_t total_errors = 0;
     double post_rps = 0;
     for (int r = 0; r < kRouteCount; ++r) {
@@ -857,6 +880,7 @@ int main(int argc, char** argv) {
         double rps = static_cast<double>(v.size()) / o.duration_s;
         double p99 = percentile(v, 0.99);
         if (r != kPost && r != kVoiceJoin) worst_poll_p99 = std::max(worst_poll_p99, p99);
+        worst_route_p99 = std::max(worst_route_p99, p99);
         if (r == kPost) post_rps = static_cast<double>(v.size() - all.errors[r]) / o.duration_s;
         total_errors += all.errors[r];
         std::printf("%-20s %9zu %9.1f %8.2f %8.2f %8.2f %8.2f %7llu %7llu\n", kRouteNames[r], v.size(), rps,
@@ -872,8 +896,20 @@ int main(int argc, char** argv) {
         std::printf("%-20s %8.2f %8.2f %8.2f\n", kRouteNames[r], percentile(v, 0.50), percentile(v, 0.99),
                     percentile(v, 0.999));
     }
+    double quiet_worst_route_p99 = 0;
+    if (stolen_seconds) {
+        std::printf("%-20s %8s %8s %8s   (without the %zu seconds the host stole >= 0.5 cores in)\n", "quiet seconds",
+                    "p50 ms", "p99 ms", "p999 ms", stolen_seconds);
+        for (int r = 0; r < kRouteCount; ++r) {
+            auto& v = quiet[r];
+            if (v.empty()) continue;
+            std::sort(v.begin(), v.end());
+            quiet_worst_route_p99 = std::max(quiet_worst_route_p99, percentile(v, 0.99));
+            std::printf("%-20s %8.2f %8.2f %8.2f\n", kRouteNames[r], percentile(v, 0.50), percentile(v, 0.99),
+                        percentile(v, 0.999));
+        }
+    }
     // Where the tail sits in time: a few bad seconds, or spread over all of them.
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     for (std::size_t i = 0; i < all.second_max.size(); ++i) {
         if (all.second_max[i] < 50000) continue;
         std::printf("  second %3zu: slowest %7.1f ms, %5u answers over 50 ms", i, all.second_max[i] / 1000.0,
@@ -911,9 +947,11 @@ int main(int argc, char** argv) {
     if (baseline_rps > 0 && post_rps > 0)
         std::printf("posts %.0f/s against the plain INSERT loop's %.0f/s: ratio %.2f\n", post_rps, baseline_rps,
                     post_rps / baseline_rps);
-    std::printf("SUMMARY browsers=%d worst_poll_p99_ms=%.2f errors=%llu post_rps=%.1f server_cores=%.2f "
-                "server_rss_max_mb=%.1f\n",
-                o.browsers, worst_poll_p99, static_cast<unsigned long long>(total_errors), post_rps, server_cores,
-                rss_max);
+    std::printf("SUMMARY browsers=%d worst_poll_p99_ms=%.2f worst_route_p99_ms=%.2f errors=%llu post_rps=%.1f "
+                "server_cores=%.2f server_rss_max_mb=%.1f",
+                o.browsers, worst_poll_p99, worst_route_p99, static_cast<unsigned long long>(total_errors), post_rps,
+                server_cores, rss_max);
+    if (stolen_seconds) std::printf(" quiet_worst_route_p99_ms=%.2f", quiet_worst_route_p99);
+    std::printf("\n");
     return 0;
 }
