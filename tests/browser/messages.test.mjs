@@ -321,15 +321,31 @@ test('a local channel opens at its newest message and keeps a reader\'s place ov
     const box = document.querySelector('.paper-scroll');
     return box.scrollHeight > box.clientHeight && box.scrollHeight - box.scrollTop - box.clientHeight < 2;
   });
-  // A wheel scrolls smoothly, and two still frames can come in the middle of it on a busy machine: wait until
-  // the whole turn has arrived, then for one more frame so that the page has seen its scroll event.
+  // A wheel scrolls smoothly, and two still frames can come in the middle of it on a busy machine: start from a
+  // feed that has stood still for three frames, wait until the whole turn has arrived (the lowest place seen,
+  // since a redraw may take a reader near the bottom back down at once), then for one more frame so that the
+  // page has seen its scroll event.
   const wheelUp = async (px) => {
-    const start = await feed.evaluate((box) => box.scrollTop);
+    const start = await page.evaluate(() => new Promise((resolve) => {
+      const top = () => document.querySelector('.paper-scroll').scrollTop;
+      let last = top();
+      let still = 0;
+      const frame = () => {
+        const now = top();
+        still = now === last ? still + 1 : 0;
+        last = now;
+        if (still < 3) return requestAnimationFrame(frame);
+        window.wheelLowest = now;
+        if (!window.wheelWatched) {
+          window.wheelWatched = true;
+          document.addEventListener('scroll', () => { window.wheelLowest = Math.min(window.wheelLowest, top()); }, true);
+        }
+        resolve(now);
+      };
+      requestAnimationFrame(frame);
+    }));
     await page.mouse.wheel(0, -px);
-    await page.waitForFunction((end) => {
-      const box = document.querySelector('.paper-scroll');
-      return Math.abs(box.scrollTop - end) < 1;
-    }, Math.max(0, start - px));
+    await page.waitForFunction((end) => window.wheelLowest - end < 1, Math.max(0, start - px));
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   };
   await page.goto(s.url('/'));
