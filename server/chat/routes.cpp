@@ -22,8 +22,8 @@ boost::asio::awaitable<Response> post_message(const AppState& state, http::Reque
     std::string_view text;
     if (!refusal) {
         auto named = resolve_text_channel(draft.channel);
-        auto checked_text = named ? check_message_text(draft.text) : Result<std::string_view>(named.error());
-        if (!checked_text) invalid = checked_text.error();
+        if (!named) invalid = named.error();
+        else if (auto checked_text = check_message_text(draft.text); !checked_text) invalid = checked_text.error();
         else {
             channel = *named;
             text = *checked_text;
