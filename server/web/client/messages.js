@@ -27,7 +27,6 @@ const paperReplyDrafts = new Map();
 const paperNotifications = new Map();
 let emojiTarget = null;
 let messageMenuId = null;
-// Where the notification dialog was opened from: focus goes back there ('menu' or 'bell').
 // A long feed is drawn from its newest end; earlier messages are added as the reader nears them,
 // so opening a channel with thousands of stored messages costs the same as one with a hundred.
 const paperFeedStep = 150;
