@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -69,11 +70,12 @@ public:
         asio::co_spawn(stream_.get_executor(), [self = shared_from_this()] { return self->run(); }, asio::detached);
     }
 
-    // Runs on the connection's strand.
-    void close_when_idle() {
+    // Runs on the connection's strand. A connection waiting for its client, between requests or
+    // within one, closes at once; one serving a request closes after its answer.
+    void close_for_stop() {
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
             self->closing_ = true;
-            if (self->idle_) {
+            if (self->awaiting_client_) {
                 beast::error_code ec;
                 self->stream_.socket().cancel(ec);
             }
@@ -89,13 +91,27 @@ private:
                                      bhttp::request<bhttp::string_body>& out);
     asio::awaitable<bool> write(Response& res, bool keep_alive);
     asio::awaitable<void> refuse_malformed();
+    asio::awaitable<std::tuple<beast::error_code, std::size_t>> from_client(
+        asio::awaitable<std::tuple<beast::error_code, std::size_t>> read);
 
     Server& server_;
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
-    bool idle_ = false;
+    bool awaiting_client_ = false;
     bool closing_ = false;
 };
+
+// Every wait for the client's bytes goes through here. A connection that waits for a request
+// or for the rest of one has nothing acknowledged in flight, so a stop cuts the wait at once.
+asio::awaitable<std::tuple<beast::error_code, std::size_t>> Connection::from_client(
+    asio::awaitable<std::tuple<beast::error_code, std::size_t>> read) {
+    if (closing_ || server_.stopping())
+        co_return std::tuple(beast::error_code(asio::error::operation_aborted), std::size_t{0});
+    awaiting_client_ = true;
+    auto result = co_await std::move(read);
+    awaiting_client_ = false;
+    co_return result;
+}
 
 asio::awaitable<void> Connection::run() {
     try {
@@ -139,6 +155,9 @@ asio::awaitable<bool> Connection::drain_body(bhttp::request_parser<bhttp::empty_
     rest.body_limit(kDiscardLimit);
     rest.eager(true);
     bool consumed = true;
+    // One limit for the whole body, not one per read: a byte now and then must not hold the
+    // connection open for ever.
+    stream_.expires_after(server_.stall_limit());
     while (!rest.is_done()) {
         std::size_t used = 0;
         if (buffer_.size() > 0) {
@@ -156,15 +175,14 @@ asio::awaitable<bool> Connection::drain_body(bhttp::request_parser<bhttp::empty_
             consumed = false;
             break;
         }
-        stream_.expires_after(server_.stall_limit());
-        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), tuple_awaitable);
-        stream_.expires_never();
+        auto [ec, n] = co_await from_client(stream_.async_read_some(buffer_.prepare(kReadChunk), tuple_awaitable));
         if (ec) {
             consumed = false;
             break;
         }
         buffer_.commit(n);
     }
+    stream_.expires_never();
     out = bhttp::request<bhttp::string_body>(std::move(rest.release().base()));
     co_return consumed;
 }
@@ -191,12 +209,9 @@ asio::awaitable<bool> Connection::await_request_line() {
         const bool lone_cr = buffer_.size() == 1 && *static_cast<const char*>(buffer_.data().data()) == '\r';
         if (buffer_.size() > 0 && !lone_cr) co_return true;
         // Between requests a connection may idle without limit; shutdown closes it at once.
-        idle_ = !lone_cr;
-        if (idle_ && (closing_ || server_.stopping())) co_return false;
         if (lone_cr) stream_.expires_after(server_.stall_limit());
-        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), tuple_awaitable);
+        auto [ec, n] = co_await from_client(stream_.async_read_some(buffer_.prepare(kReadChunk), tuple_awaitable));
         stream_.expires_never();
-        idle_ = false;
         if (ec) co_return false;
         buffer_.commit(n);
     }
@@ -213,7 +228,7 @@ asio::awaitable<bool> Connection::serve_one() {
     head.body_limit(boost::none);
     head.eager(false);
     stream_.expires_after(server_.stall_limit());
-    auto [hec, hn] = co_await bhttp::async_read_header(stream_, buffer_, head, tuple_awaitable);
+    auto [hec, hn] = co_await from_client(bhttp::async_read_header(stream_, buffer_, head, tuple_awaitable));
     stream_.expires_never();
     if (hec) {
         if (hec == bhttp::error::end_of_stream || hec == asio::error::eof || hec == beast::error::timeout ||
@@ -249,6 +264,8 @@ asio::awaitable<bool> Connection::serve_one() {
         res.prepare_payload();
         bhttp::request<bhttp::string_body> dropped;
         bool body_read = co_await drain_body(head, dropped);
+        // A stop came while the body was still arriving: there is nothing to answer.
+        if (!body_read && closing_) co_return false;
         co_return co_await write(res, wants_keep_alive && body_read && !closing_);
     }
 
@@ -262,6 +279,7 @@ asio::awaitable<bool> Connection::serve_one() {
         if (match.path_known) res.set(bhttp::field::allow, match.allow);
         bhttp::request<bhttp::string_body> dropped;
         body_in_step = co_await drain_body(head, dropped);
+        if (!body_in_step && closing_) co_return false;
     } else {
         Request req;
         req.body_state = BodyState::complete;
@@ -285,7 +303,7 @@ asio::awaitable<bool> Connection::serve_one() {
                 bhttp::request_parser<bhttp::string_body> full(std::move(head));
                 full.body_limit(limit);
                 stream_.expires_after(server_.stall_limit());
-                auto [bec, bn] = co_await bhttp::async_read(stream_, buffer_, full, tuple_awaitable);
+                auto [bec, bn] = co_await from_client(bhttp::async_read(stream_, buffer_, full, tuple_awaitable));
                 stream_.expires_never();
                 if (bec == bhttp::error::body_limit) {
                     req.body_state = BodyState::over_limit;
@@ -300,6 +318,7 @@ asio::awaitable<bool> Connection::serve_one() {
         } else {
             body_in_step = co_await drain_body(head, req.message);
         }
+        if (!body_in_step && closing_) co_return false;
         const Target own = split_target(std::string_view(req.message.target().data(), req.message.target().size()));
         req.path = own.path;
         req.query = own.query;
@@ -380,7 +399,7 @@ void Server::shutdown() {
         std::lock_guard lock(mutex_);
         open.assign(connections_.begin(), connections_.end());
     }
-    for (auto& c : open) c->close_when_idle();
+    for (auto& c : open) c->close_for_stop();
 }
 
 namespace {
@@ -432,7 +451,7 @@ asio::awaitable<void> Server::accept_loop() {
         socket.set_option(asio::socket_base::send_buffer_size(1 << 20), ec);
         auto c = std::make_shared<Connection>(*this, std::move(socket));
         add(c);
-        if (stopping_) c->close_when_idle();
+        if (stopping_) c->close_for_stop();
         c->start();
     }
     {

@@ -34,7 +34,8 @@ public:
     // graceful shutdown, with the failure's text when the listener itself failed.
     void start(std::function<void(std::string)> on_end);
 
-    // Stops accepting, closes idle connections at once and lets requests in progress finish.
+    // Stops accepting, closes at once the connections that wait for their clients (idle or
+    // within a request) and lets requests being handled finish.
     // Safe from any thread, any number of times.
     void shutdown();
 
@@ -48,7 +49,7 @@ public:
         executors_ = std::move(executors);
     }
 
-    // A head, body or answer that stalls this long drops its connection, so shutdown always ends.
+    // A whole head, body or answer that takes longer than this drops its connection.
     std::chrono::milliseconds stall_limit() const { return stall_limit_; }
     void set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ = limit; }
     bool stopping() const { return stopping_.load(); }

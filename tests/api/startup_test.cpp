@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -206,32 +208,40 @@ TEST(Shutdown, IdleKeptAliveConnectionsCloseAtOnce) {
     EXPECT_TRUE(silent.closed_by_peer());
 }
 
-// The queues of one loopback connection as the system shows them: bytes sent and not yet
-// acknowledged, bytes received and not yet read by the socket's owner.
+// The queues of every loopback connection as the system shows them, by local and remote port:
+// bytes sent and not yet acknowledged, bytes received and not yet read by the socket's owner.
 struct Queues {
     unsigned long unacknowledged = 0, unread = 0;
 };
-std::optional<Queues> loopback_queues(std::uint16_t local_port, std::uint16_t remote_port) {
+std::map<std::pair<unsigned, unsigned>, Queues> loopback_queues() {
+    std::map<std::pair<unsigned, unsigned>, Queues> queues;
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the column names
     while (std::getline(table, line)) {
         unsigned local = 0, remote = 0, state = 0;
         unsigned long tx = 0, rx = 0;
-        if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%x %x %lx:%lx", &local, &remote, &state, &tx, &rx) == 5 &&
-            local == local_port && remote == remote_port)
-            return Queues{tx, rx};
+        if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%x %x %lx:%lx", &local, &remote, &state, &tx, &rx) == 5)
+            queues[{local, remote}] = Queues{tx, rx};
     }
-    return std::nullopt;
+    return queues;
 }
 
-// The server has taken in everything the client sent: none of it is unacknowledged on the
+// The server has taken in everything the clients sent: none of it is unacknowledged on a
 // client's side or unread on the server's.
-bool server_has_read_all(const RawClient& c, std::uint16_t server_port) {
-    auto mine = loopback_queues(c.local_port(), server_port);
-    auto theirs = loopback_queues(server_port, c.local_port());
-    return mine && theirs && mine->unacknowledged == 0 && theirs->unread == 0;
+bool server_has_read_all(const std::vector<const RawClient*>& clients, std::uint16_t server_port) {
+    auto queues = loopback_queues();
+    for (const RawClient* c : clients) {
+        auto mine = queues.find({c->local_port(), server_port});
+        auto theirs = queues.find({server_port, c->local_port()});
+        if (mine == queues.end() || theirs == queues.end() || mine->second.unacknowledged != 0 ||
+            theirs->second.unread != 0)
+            return false;
+    }
+    return true;
 }
+
+bool server_has_read_all(const RawClient& c, std::uint16_t server_port) { return server_has_read_all({&c}, server_port); }
 
 // A stopping server closes its listener: new connections are refused from then on.
 bool refuses_connections(std::uint16_t port) {
@@ -248,20 +258,87 @@ bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
-TEST(Shutdown, ARequestHalfSentWhenStopArrivesIsStillAnswered) {
+// A connection still waiting for the rest of its request has nothing acknowledged in flight:
+// the stop closes it at once rather than wait for a client that may never finish.
+TEST(Shutdown, ARequestHalfSentWhenStopArrivesIsClosedUnanswered) {
     TempDir dir;
     ServerProcess server(dir.path + "/data");
     ASSERT_TRUE(server.ready());
     RawClient c(server.port());
     c.send("GET /api/health HTTP/1.1\r\nHost: " + server.host() + "\r\n");
-    // Read, the connection is no longer idle: the stop must not close it.
     ASSERT_TRUE(eventually([&] { return server_has_read_all(c, server.port()); }));
     server.signal(SIGINT);
+    EXPECT_EQ(server.wait(std::chrono::seconds(2)), 0);
+    EXPECT_TRUE(c.closed_by_peer());
+    EXPECT_FALSE(c.read_reply(false, std::chrono::milliseconds(0)));
+}
+
+// Clients a stop must not wait for: a body that no route reads, coming a byte at a time, and
+// heads and bodies left half sent by the hundred.
+TEST(Shutdown, RequestsStillArrivingDoNotHoldTheStop) {
+    using Requests = std::vector<std::string>;
+    const std::pair<std::string, std::function<Requests(const std::string&)>> cases[] = {
+        {"a trickled body no route reads",
+         [](const std::string& host) {
+             return Requests{"POST /api/account/logout HTTP/1.1\r\nHost: " + host +
+                             "\r\nContent-Length: 1000000\r\n\r\nx"};
+         }},
+        {"500 partial heads and 500 partial bodies",
+         [](const std::string& host) {
+             Requests r;
+             for (int i = 0; i < 250; ++i) {
+                 r.push_back("GET /api/health HTTP/1.1\r\nHost: " + host + "\r\n");
+                 r.push_back("POST /api/account/login HTTP/1.1\r\nHost: " + host);
+                 r.push_back("POST /api/account/login HTTP/1.1\r\nHost: " + host +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"name\":");
+                 r.push_back("POST /api/account/logout HTTP/1.1\r\nHost: " + host +
+                             "\r\nContent-Length: 100\r\n\r\nabc");
+             }
+             return r;
+         }},
+    };
+    for (const auto& [what, requests] : cases) {
+        TempDir dir;
+        ServerProcess server(dir.path + "/data");
+        ASSERT_TRUE(server.ready()) << what;
+        std::vector<std::unique_ptr<RawClient>> clients;
+        std::vector<const RawClient*> sent;
+        for (const auto& bytes : requests(server.host())) {
+            clients.push_back(std::make_unique<RawClient>(server.port()));
+            clients.back()->send(bytes);
+            sent.push_back(clients.back().get());
+        }
+        ASSERT_TRUE(eventually([&] { return server_has_read_all(sent, server.port()); })) << what;
+        if (sent.size() == 1) clients.front()->send("y");  // one more byte of the trickle
+        server.signal(SIGTERM);
+        EXPECT_EQ(server.wait(std::chrono::seconds(2)), 0) << what;
+        for (auto& c : clients) {
+            EXPECT_TRUE(c->closed_by_peer()) << what;
+            EXPECT_FALSE(c->read_reply(false, std::chrono::milliseconds(0))) << what << ": answered";
+        }
+    }
+}
+
+// Stopping never cuts a request that is past its reading: its answer is written first.
+TEST(Shutdown, ARequestWhoseDatabaseStepRunsWhenStopArrivesGetsItsAnswer) {
+    TempDir dir;
+    ServerProcess server(dir.path + "/data");
+    ASSERT_TRUE(server.ready());
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path + "/data/marovale.sqlite3").c_str(), &other), SQLITE_OK);
+    // The logout's delete waits on this write lock, within the server's busy time-out.
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    RawClient c(server.port());
+    c.send("POST /api/account/logout HTTP/1.1\r\nHost: " + server.host() + "\r\nCookie: marovale_session_" +
+           std::to_string(server.port()) + "=" + std::string(43, 'A') + "\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return server_has_read_all(c, server.port()); }));
+    server.signal(SIGTERM);
     ASSERT_TRUE(eventually([&] { return refuses_connections(server.port()); }));
-    c.send("\r\n");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
     auto r = c.read_reply();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->status, 204);
     EXPECT_EQ(r->header("connection"), "close");
     EXPECT_EQ(server.wait(), 0);
 }

@@ -204,6 +204,27 @@ TEST_F(InProcess, AStalledBodyIsDropped) {
     EXPECT_TRUE(c.closed_by_peer(3s));
 }
 
+// The limit is for the whole head or body, not for each read: a client that sends one byte
+// well within the limit, again and again, still runs out of time.
+TEST_F(InProcess, AHeadOrBodyTrickledAByteAtATimeIsDroppedAtTheLimitOfTheWhole) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"head", "GET /slow HTTP/1.1\r\nX-Slow: "},
+        {"body no route reads", head("POST /probe", "Content-Length: 100000\r\n\r\n")},
+    };
+    for (const auto& [what, start] : cases) {
+        RawClient c(port_);
+        c.send(start);
+        const auto began = std::chrono::steady_clock::now();
+        bool closed = false;
+        for (int i = 0; i < 60 && !closed; ++i) {
+            c.send("x");
+            closed = c.closed_by_peer(50ms);
+        }
+        EXPECT_TRUE(closed) << what;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms) << what;
+    }
+}
+
 TEST_F(InProcess, ShutdownLetsARequestInProgressFinishAndDropsAReaderThatNeverReads) {
     auto slow_entered = signals_.slow_entered.get_future();
     auto big_entered = signals_.big_entered.get_future();
