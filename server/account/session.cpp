@@ -44,8 +44,8 @@ Status delete_session(db::Connection& conn, VoiceState& voice, const TokenDigest
 }
 
 boost::asio::awaitable<Result<std::optional<CurrentAccount>>> current_account(const AppState& state,
-                                                                              const http::Request& request) {
-    auto token = session_cookie_value(request.header(http::bhttp::field::cookie), *state.cookie_name);
+                                                                              std::optional<std::string_view> cookie) {
+    auto token = session_cookie_value(cookie, *state.cookie_name);
     if (!token) co_return std::optional<CurrentAccount>();
     TokenDigest digest = sha256_digest(*token);
     // Named before co_await: g++ 12 mishandles capturing lambda temporaries there.
@@ -65,6 +65,14 @@ boost::asio::awaitable<Result<CurrentAccount>> require_account(const AppState& s
     if (!found) co_return found.error();
     if (!*found) co_return kSignInRequired;
     co_return std::move(**found);
+}
+
+boost::asio::awaitable<std::optional<Response>> refuse_without_session(const AppState& state,
+                                                                       std::optional<std::string_view> cookie) {
+    auto found = co_await current_account(state, cookie);
+    if (!found) co_return json_error_response(found.error());
+    if (!*found) co_return json_error_response(kSignInRequired);
+    co_return std::nullopt;
 }
 
 }  // namespace marovale

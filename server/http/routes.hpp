@@ -11,11 +11,19 @@
 
 namespace marovale::http {
 
+// The session check of a route that needs the caller, judged from the request's Cookie header
+// alone: answers the refusal to send, or nothing when the caller is signed in.
+using CallerCheck = boost::asio::awaitable<std::optional<Response>> (*)(const AppState& state,
+                                                                          std::optional<std::string_view> cookie);
+
 struct Route {
     std::string_view path;  // "{id}" stands for one non-empty segment
     bhttp::verb method;
     Handler handler;
     std::optional<std::size_t> body_limit;  // belongs to the path; none: the body is never read
+    // Set for routes that need the caller: a body still to come is not waited for until the
+    // session is known to be live.
+    CallerCheck caller_check = nullptr;
 };
 
 std::span<const Route> route_table();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
@@ -272,6 +273,14 @@ asio::awaitable<bool> Connection::serve_one() {
     const std::string_view path = target.path;
     RouteMatch match = match_route(server_.routes(), method, path);
 
+    // Without a live session the body is never waited for: a client that has none cannot make
+    // the server hold its bytes.
+    std::optional<Response> refused;
+    if (match.route && match.route->caller_check && !head.is_done()) {
+        CallerCheck check = match.route->caller_check;
+        refused = co_await check(server_.state(), first(bhttp::field::cookie));
+    }
+
     Response res;
     bool body_in_step = true;
     if (!match.route) {
@@ -280,6 +289,10 @@ asio::awaitable<bool> Connection::serve_one() {
         bhttp::request<bhttp::string_body> dropped;
         body_in_step = co_await drain_body(head, dropped);
         if (!body_in_step && closing_) co_return false;
+    } else if (refused) {
+        // Refused unread, as a body over the limit is: no 100 Continue, and the connection closes.
+        res = std::move(*refused);
+        body_in_step = false;
     } else {
         Request req;
         req.body_state = BodyState::complete;
@@ -331,10 +344,10 @@ asio::awaitable<bool> Connection::serve_one() {
         } catch (const std::exception&) {
             res = json_error_response(kOperationFailed);
         }
-        if (method == bhttp::verb::head) {
-            res.content_length(res.body().size());
-            res.body().clear();
-        }
+    }
+    if (match.route && method == bhttp::verb::head) {
+        res.content_length(res.body().size());
+        res.body().clear();
     }
     set_fixed_headers(res);
     res.version(version);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/accounts.hpp"
 #include "tests/support/server_process.hpp"
 
 namespace marovale::test {
@@ -49,6 +50,58 @@ TEST_F(Framing, ACodingOtherThanChunkedLastIsRefusedAndNothingAfterItIsARequest)
     auto logout = c.read_reply(), next = c.read_reply();
     ASSERT_TRUE(logout && next);
     EXPECT_EQ(logout->status, 204);
+    EXPECT_EQ(next->status, 200);
+}
+
+// A route that needs the caller judges the session from the head alone: a client without one
+// is refused before the server holds a byte of its body, and never invited to send it.
+TEST_F(Framing, WithoutASessionARouteThatNeedsTheCallerRefusesBeforeTheBody) {
+    const std::string unknown = "Cookie: marovale_session_" + std::to_string(port()) + "=" + std::string(43, 'A') + "\r\n";
+    const std::string expect = "Expect: 100-continue\r\n";
+    struct Case {
+        std::string target;
+        std::string extra;
+    };
+    const Case cases[] = {
+        {"/api/server/setup", ""},
+        {"/api/messages", ""},
+        {"/api/roles", ""},
+        {"/api/server/setup", expect},
+        {"/api/roles", expect},
+        // A well-formed token of no session costs a lookup and is refused as fast.
+        {"/api/messages", unknown},
+        {"/api/server/setup", unknown + expect},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.target + " " + c.extra;
+        RawClient client(port());
+        client.send("POST " + c.target + " HTTP/1.1\r\n" + host() + c.extra +
+                    "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
+        auto r = client.read_reply(false, std::chrono::seconds(1));
+        ASSERT_TRUE(r) << what;
+        EXPECT_EQ(r->status, 401) << what;
+        EXPECT_EQ(r->body, R"({"error":"Войдите в аккаунт."})") << what;
+        for (auto h : kFixed) EXPECT_TRUE(r->has(h)) << what << " " << h;
+        // The body was never read, so the connection cannot go on.
+        EXPECT_EQ(r->header("connection"), "close") << what;
+        EXPECT_TRUE(client.closed_by_peer()) << what;
+    }
+}
+
+TEST_F(Framing, WithASessionTheBodyIsInvitedAndReadAsBefore) {
+    const std::string cookie = register_account(port(), "continued");
+    const std::string body = R"({"channel":"general","text":"after the interim answer"})";
+    RawClient c(port());
+    c.send("POST /api/messages HTTP/1.1\r\n" + host() + "Cookie: " + cookie +
+           "\r\nExpect: 100-continue\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n");
+    auto interim = c.read_reply();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    c.send(body + health());
+    auto posted = c.read_reply(), next = c.read_reply();
+    ASSERT_TRUE(posted && next);
+    EXPECT_EQ(posted->status, 201) << posted->body;
     EXPECT_EQ(next->status, 200);
 }
 
