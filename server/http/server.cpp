@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <tuple>
@@ -35,6 +36,27 @@ constexpr std::size_t kHeadLimit = 64 * 1024;
 constexpr std::size_t kDiscardLimit = 1 << 20;  // unread bodies up to this size are drained, larger ones close
 constexpr std::size_t kReadChunk = 8192;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// Whether the Transfer-Encoding lines name one coding, chunked, and nothing else.
+bool chunked_alone(const bhttp::fields& fields) {
+    int codings = 0;
+    bool chunked = false;
+    auto [begin, end] = fields.equal_range(bhttp::field::transfer_encoding);
+    for (auto it = begin; it != end; ++it) {
+        std::string_view list(it->value().data(), it->value().size());
+        while (!list.empty()) {
+            std::size_t comma = std::min(list.find(','), list.size());
+            std::string_view coding = list.substr(0, comma);
+            list.remove_prefix(std::min(comma + 1, list.size()));
+            while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+            while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+            if (coding.empty()) continue;
+            ++codings;
+            chunked = beast::iequals(coding, "chunked");
+        }
+    }
+    return codings == 1 && chunked;
+}
 
 bool starts_with_http2_preface(const beast::flat_buffer& buffer) {
     constexpr std::string_view preface = "PRI * HTTP/2.0\r\n";
@@ -242,8 +264,11 @@ asio::awaitable<bool> Connection::serve_one() {
 
     const auto& h = head.get();
     // A body whose last coding is not chunked has no end that can be found: reading on would
-    // take it for the next request (RFC 9112 section 6.3).
-    if (h.find(bhttp::field::transfer_encoding) != h.end() && !head.chunked()) {
+    // take it for the next request (RFC 9112 section 6.3). HTTP/1.0 knows no transfer codings,
+    // so such framing is faulty there whatever it names (section 6.1). Two Host lines leave no
+    // one host to judge (section 3.2).
+    const bool coded = h.find(bhttp::field::transfer_encoding) != h.end();
+    if ((coded && (!head.chunked() || h.version() < 11)) || h.count(bhttp::field::host) > 1) {
         co_await refuse_malformed();
         co_return false;
     }
@@ -268,6 +293,17 @@ asio::awaitable<bool> Connection::serve_one() {
         // A stop came while the body was still arriving: there is nothing to answer.
         if (!body_read && closing_) co_return false;
         co_return co_await write(res, wants_keep_alive && body_read && !closing_);
+    }
+
+    // Only chunked alone frames a body here. A coding before it is one this server cannot
+    // undo, and the bytes taken as they are would pass a compressed body for a plain one.
+    if (coded && !chunked_alone(h)) {
+        Response res = empty_response(501);
+        set_fixed_headers(res);
+        res.version(version);
+        res.prepare_payload();
+        co_await write(res, false);
+        co_return false;
     }
 
     const std::string_view path = target.path;

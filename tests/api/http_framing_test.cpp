@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -43,14 +44,67 @@ TEST_F(Framing, ACodingOtherThanChunkedLastIsRefusedAndNothingAfterItIsARequest)
         EXPECT_FALSE(c.read_reply(false, std::chrono::milliseconds(500))) << coding << ": the body was answered";
         EXPECT_TRUE(c.closed_by_peer()) << coding;
     }
-    // chunked last frames the body, whatever comes before it.
+    // chunked alone frames the body.
     RawClient c(port());
-    c.send("POST /api/account/logout HTTP/1.1\r\n" + host() + "Transfer-Encoding: gzip, chunked\r\n\r\n" +
+    c.send("POST /api/account/logout HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\n" +
            "5\r\nhello\r\n0\r\n\r\n" + health());
     auto logout = c.read_reply(), next = c.read_reply();
     ASSERT_TRUE(logout && next);
     EXPECT_EQ(logout->status, 204);
     EXPECT_EQ(next->status, 200);
+}
+
+// chunked last gives the body an end, but a coding before it is one the server cannot undo:
+// taking the bytes as they are would store a compressed body as if it were plain.
+TEST_F(Framing, ACodingBeforeChunkedIsNotImplementedAndTheConnectionCloses) {
+    const std::string account = R"({"name":"gzipped","password":"password123"})";
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", account.size());
+    for (std::string codings : {"Transfer-Encoding: gzip, chunked\r\n", "Transfer-Encoding: identity, chunked\r\n",
+                                "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"}) {
+        RawClient c(port());
+        c.send("POST /api/account/register HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\n" + codings +
+               "\r\n" + size + "\r\n" + account + "\r\n0\r\n\r\n" + health());
+        auto r = c.read_reply();
+        ASSERT_TRUE(r) << codings;
+        EXPECT_EQ(r->status, 501) << codings;
+        for (auto h : kFixed) EXPECT_TRUE(r->has(h)) << codings << " " << h;
+        EXPECT_EQ(r->header("connection"), "close") << codings;
+        EXPECT_FALSE(c.read_reply(false, std::chrono::milliseconds(500))) << codings << ": answered on";
+        EXPECT_TRUE(c.closed_by_peer()) << codings;
+    }
+    // Nothing was stored: the nickname is still free.
+    auto r = json_call(port(), "POST", "/api/account/register", account);
+    EXPECT_EQ(r.status, 200) << r.body;
+}
+
+// An HTTP/1.0 message with Transfer-Encoding has faulty framing (RFC 9112 section 6.1): the
+// server cannot tell where it ends, whatever Connection says.
+TEST_F(Framing, Http10WithTransferEncodingIsRefusedAndClosed) {
+    RawClient c(port());
+    c.send("POST /api/account/logout HTTP/1.0\r\n" + host() +
+           "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + health());
+    auto r = c.read_reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    for (auto h : kFixed) EXPECT_FALSE(r->has(h)) << h;
+    EXPECT_FALSE(c.read_reply(false, std::chrono::milliseconds(500))) << "the bytes after it were a request";
+    EXPECT_TRUE(c.closed_by_peer());
+}
+
+// Two Host lines leave no one host to judge (RFC 9112 section 3.2), in either order and even
+// when both name this server.
+TEST_F(Framing, TwoHostLinesAreRefusedAndClosed) {
+    const std::string evil = "Host: evil\r\n";
+    for (std::string hosts : {host() + evil, evil + host(), host() + host()}) {
+        RawClient c(port());
+        c.send("GET /api/health HTTP/1.1\r\n" + hosts + "\r\n" + health());
+        auto r = c.read_reply();
+        ASSERT_TRUE(r) << hosts;
+        EXPECT_EQ(r->status, 400) << hosts;
+        EXPECT_FALSE(c.read_reply(false, std::chrono::milliseconds(500))) << hosts << ": answered on";
+        EXPECT_TRUE(c.closed_by_peer()) << hosts;
+    }
 }
 
 // A route that needs the caller judges the session from the head alone: a client without one
