@@ -11,7 +11,7 @@ namespace {
 bool match_path(std::string_view pattern, std::string_view path, std::string_view& param) {
     std::size_t p = 0, q = 0;
     while (p < pattern.size() && q < path.size()) {
-        if (pattern.compare(p, 4, "{id}") == 0) {
+        if (pattern[p] == '{' && pattern.compare(p, 4, "{id}") == 0) {
             std::size_t end = path.find('/', q);
             if (end == std::string_view::npos) end = path.size();
             if (end == q) return false;

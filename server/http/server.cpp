@@ -1,5 +1,6 @@
 #include "server/http/server.hpp"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <algorithm>
@@ -16,12 +17,14 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/serializer.hpp>
 
 namespace marovale::http {
 
@@ -83,11 +86,29 @@ struct DiscardBody {
     };
 };
 
+// Beast hands a head over as a chain of small views, one per field, and walks that chain several
+// times on every write; copied into one text first it costs a fraction of that.
+std::string head_text(Response& res) {
+    bhttp::response_serializer<bhttp::string_body> serializer(res);
+    serializer.split(true);
+    std::string text;
+    beast::error_code ec;
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+        for (asio::const_buffer b : beast::buffers_range_ref(buffers))
+            text.append(static_cast<const char*>(b.data()), b.size());
+    });
+    return text;
+}
+
 }  // namespace
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+    Connection(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+        // Lets write() learn that the socket takes no more instead of waiting for it.
+        beast::error_code ec;
+        stream_.socket().non_blocking(true, ec);
+    }
 
     void start() {
         asio::co_spawn(stream_.get_executor(), [self = shared_from_this()] { return self->run(); }, asio::detached);
@@ -149,12 +170,23 @@ asio::awaitable<void> Connection::run() {
     server_.remove(this);
 }
 
+// The body goes after the head as it is: every answer carries its length, none is chunked.
 asio::awaitable<bool> Connection::write(Response& res, bool keep_alive) {
     res.keep_alive(keep_alive);
-    stream_.expires_after(server_.stall_limit());
-    auto [ec, n] = co_await bhttp::async_write(stream_, res, tuple_awaitable);
-    stream_.expires_never();
-    co_return !ec && keep_alive;
+    const std::string head = head_text(res);
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest({asio::buffer(head), asio::buffer(res.body())});
+    // Most answers fit the socket's send buffer whole: written at once they need no stall timer,
+    // and arming one is a system call of its own.
+    beast::error_code ec;
+    rest.consume(stream_.socket().write_some(rest, ec));
+    if (ec && ec != asio::error::would_block) co_return false;
+    if (beast::buffer_bytes(rest) > 0) {
+        stream_.expires_after(server_.stall_limit());
+        auto [wec, n] = co_await asio::async_write(stream_, rest, tuple_awaitable);
+        stream_.expires_never();
+        if (wec) co_return false;
+    }
+    co_return keep_alive;
 }
 
 // A request that cannot be framed gets 400 and the connection ends: nothing after it can be

@@ -60,12 +60,28 @@ asio::awaitable<Response> big(const AppState&, Request&) {
     co_return json_response(200, std::string(64 << 20, 'x'));
 }
 
+// More than a socket takes at once, so the answer leaves in pieces; counted, so that a piece
+// sent twice, left out or out of place shows.
+const std::string& large_text() {
+    static const std::string text = [] {
+        std::string t;
+        for (int i = 0; t.size() < (4u << 20); ++i) t += std::to_string(i) + ' ';
+        return t;
+    }();
+    return text;
+}
+
+asio::awaitable<Response> large(const AppState&, Request&) {
+    co_return json_response(200, large_text());
+}
+
 const Route kTestRoutes[] = {
     {"/echo", bhttp::verb::post, echo, 16},
     {"/items/{id}", bhttp::verb::put, echo, 16},
     {"/items/{id}", bhttp::verb::delete_, echo, 16},
     {"/slow", bhttp::verb::get, slow, std::nullopt},
     {"/big", bhttp::verb::get, big, std::nullopt},
+    {"/large", bhttp::verb::get, large, std::nullopt},
     {"/probe", bhttp::verb::post, probe, std::nullopt},
 };
 
@@ -86,7 +102,7 @@ protected:
         std::string p = std::to_string(port_);
         server_ = std::make_unique<Server>(ioc_, std::move(acceptor), AllowedHosts{"127.0.0.1:" + p, "localhost:" + p},
                                            kTestRoutes, AppState{});
-        server_->set_stall_limit(300ms);
+        server_->set_stall_limit(stall_limit_);
         server_->start([this](std::string) { ended_.set_value(); });
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
     }
@@ -105,6 +121,7 @@ protected:
         return ended_future_.wait_for(limit) == std::future_status::ready;
     }
 
+    std::chrono::milliseconds stall_limit_ = 300ms;
     Signals signals_;
     asio::io_context ioc_;
     asio::thread_pool pool_{2};
@@ -114,6 +131,12 @@ protected:
     std::promise<void> ended_;
     std::shared_future<void> ended_future_ = ended_.get_future().share();
     std::vector<std::thread> threads_;
+};
+
+// Time enough to take a large answer in on a busy machine; the stall tests want the short limit.
+class InProcessPatient : public InProcess {
+protected:
+    InProcessPatient() { stall_limit_ = 20s; }
 };
 
 TEST_F(InProcess, BodyOfExactlyTheLimitIsReadAndOneMoreIsOverIt) {
@@ -241,6 +264,16 @@ TEST_F(InProcess, ShutdownLetsARequestInProgressFinishAndDropsAReaderThatNeverRe
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "slow");
     EXPECT_TRUE(ended_within(5s));
+}
+
+TEST_F(InProcessPatient, AnAnswerTheSocketCannotTakeAtOnceArrivesWholeAndTheConnectionGoesOn) {
+    RawClient c(port_);
+    c.send(head("GET /large", "\r\n") + head("POST /probe", "Cookie: a=b\r\nContent-Length: 2\r\n\r\n") + "ok");
+    auto first = c.read_reply(), next = c.read_reply();
+    ASSERT_TRUE(first && next);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_TRUE(first->body == large_text()) << first->body.size() << " bytes";
+    EXPECT_EQ(next->body, "a=b:");
 }
 
 TEST(DatabaseStep, AStepThatThrowsReleasesTheLockAndLaterStepsRun) {
