@@ -4,7 +4,7 @@
 //   core.js     state, conceptState, concept, dialog, dialogContext, settings, openDialog, closeDialog, renderDialog,
 //               render, escapeHtml, icon, field, check, note, showNotice, loadProfileData, saveProfileData,
 //               copyPublicId
-//   shell.js    showLocalMenu, currentServer
+//   shell.js    showLocalMenu, contextMenuPoint, currentServer
 //   settings.js serverSettingsActive, openServerSettings, recordServerAction
 //   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus
 //   forum.js    forumOverview, saveForumOverview, forumViews
@@ -644,14 +644,7 @@ concept.addEventListener('contextmenu', (event) => {
   if (row) return showChannelMenu(row, event);
   if (!event.target.closest('.paper-folders')) return;
   const group = event.target.closest('.nav-heading')?.closest('[data-admin-category]');
-  showAdminMenu(group ? group.dataset.adminCategory : null, event.clientX, event.clientY);
-});
-
-concept.addEventListener('keydown', (event) => {
-  const row = event.target.closest?.('.paper-row');
-  if (!row || !(event.key === 'ContextMenu' || (event.shiftKey && event.key === 'F10'))) return;
-  event.preventDefault();
-  showChannelMenu(row, null);
+  showAdminMenu(group ? group.dataset.adminCategory : null, ...contextMenuPoint(event.target, event));
 });
 
 document.addEventListener('pointerdown', (event) => {

@@ -152,7 +152,19 @@ function channelIcon(channel) {
 
 let noticeTimer = 0;
 
+// A modal dialog makes everything outside it inert and covers it, so while one is open the notice lives inside the
+// one opened last, and goes back to the body when the last one closes.
+const openModals = [];
+
+function placeNotice() {
+  for (const box of [...openModals]) if (!box.matches(':modal')) openModals.splice(openModals.indexOf(box), 1);
+  for (const box of document.querySelectorAll('dialog:modal')) if (!openModals.includes(box)) openModals.push(box);
+  const host = openModals.at(-1) ?? document.body;
+  if (notice.parentElement !== host) host.append(notice);
+}
+
 function showNotice(message) {
+  placeNotice();
   notice.textContent = message;
   notice.hidden = false;
   clearTimeout(noticeTimer);
@@ -556,3 +568,21 @@ dialog.addEventListener('cancel', (event) => {
   closeDialog();
 });
 document.addEventListener('click', onDocumentClick);
+
+// Opening and closing a dialog, and redrawing one (which drops the notice with the old markup), move the notice.
+// The page script also runs outside a browser for its rule tests, where there is no observer.
+if (typeof MutationObserver === 'function') {
+  const noticeWatch = new MutationObserver(placeNotice);
+  for (const box of document.querySelectorAll('dialog')) noticeWatch.observe(box, { attributeFilter: ['open'], childList: true });
+}
+
+// A click on a dialog element itself is a click on its backdrop, but a press that began inside the window (text
+// selected in a field and released outside, say) ends there too: only a press that began and ended on the
+// backdrop closes the window.
+const backdropPress = { down: null, up: null };
+document.addEventListener('pointerdown', (event) => (backdropPress.down = event.target), true);
+document.addEventListener('pointerup', (event) => (backdropPress.up = event.target), true);
+document.addEventListener('click', (event) => {
+  const box = event.target;
+  if (box instanceof HTMLDialogElement && (backdropPress.down !== box || backdropPress.up !== box)) event.stopImmediatePropagation();
+}, true);

@@ -3,7 +3,7 @@
 // per-channel notification modes.
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, note, field,
 //   showNotice, openDialog, closeDialog, render, loadProfileData, saveProfileData, copyPublicId),
-//   shell (positionContextMenu, settingsChannel), admin (adminId, adminRoom, adminServers,
+//   shell (positionContextMenu, contextMenuPoint, settingsChannel), admin (adminId, adminRoom, adminServers,
 //   adminStorageKey, memberDisplayName, closeAdminMenus), members (closeLiveMemberContext),
 //   forum (closeForumTopicMenu), voice (hideMemberMenu), profiles (ownProfile, profileAvatar),
 //   chat (isLiveChat, sendLiveMessage, jumpToPaperMessage, paperMessageButton),
@@ -659,7 +659,7 @@ function onPaperContextMenu(event) {
   const article = event.target.closest('article.paper-chat-message[data-message-id]');
   if (!article || !concept.contains(article) || isLiveChat(state.channel)) return;
   event.preventDefault();
-  openPaperMessageMenu(article.dataset.messageId, event.clientX, event.clientY);
+  openPaperMessageMenu(article.dataset.messageId, ...contextMenuPoint(article, event));
 }
 
 // A full render hides the panels without telling us; a hidden one counts as closed.

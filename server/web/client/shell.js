@@ -254,10 +254,25 @@ function positionContextMenu(menu, x, y) {
   menu.querySelector('button:not([hidden])')?.focus({ preventScroll: true });
 }
 
-function showLocalMenu(menu, anchor, event) {
-  if (event && (event.clientX || event.clientY)) return positionContextMenu(menu, event.clientX, event.clientY);
+// Chromium gives a context menu opened from the keyboard (the ContextMenu key, Shift+F10) the focused element's
+// coordinates, so only the key pressed just before tells it from a right click there.
+let menuKeyDown = false;
+let keyboardContextMenu = null;
+
+document.addEventListener('keydown', (event) => {
+  menuKeyDown = event.key === 'ContextMenu' || (event.shiftKey && event.key === 'F10');
+}, true);
+document.addEventListener('pointerdown', () => (menuKeyDown = false), true);
+
+// Where the menu of a context-menu event opens: at the pointer, or for the keyboard at the anchor's lower left corner.
+function contextMenuPoint(anchor, event) {
+  if (event && event !== keyboardContextMenu) return [event.clientX, event.clientY];
   const box = anchor.getBoundingClientRect();
-  positionContextMenu(menu, box.left, box.bottom);
+  return [box.left, box.bottom];
+}
+
+function showLocalMenu(menu, anchor, event) {
+  positionContextMenu(menu, ...contextMenuPoint(anchor, event));
 }
 
 // ---- channel panel width ----
@@ -452,7 +467,11 @@ document.addEventListener('visibilitychange', () => {
 matchMedia('(max-width: 790px)').addEventListener('change', () => render());
 addEventListener('resize', () => applyChannelPanelWidth());
 
-document.addEventListener('contextmenu', (event) => event.preventDefault(), true);
+document.addEventListener('contextmenu', (event) => {
+  event.preventDefault();
+  keyboardContextMenu = menuKeyDown ? event : null;
+  menuKeyDown = false;
+}, true);
 
 function bootLiveShell() {
   ownProfile.name = root.dataset.accountName || '';

@@ -1,0 +1,99 @@
+// The one dialog window as a person meets it: a notice stays readable and live above whatever window is open, and
+// a window closes on its backdrop only for a press made there.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
+import { openSettings } from './support/members.mjs';
+
+// A page whose own clock stands still once it has drawn: a notice stays up until the test moves time on.
+async function stillPage(page, origin) {
+  await page.clock.install();
+  await openMainPage(page, origin);
+  await page.clock.pauseAt(Date.now() + 60000);
+}
+
+// The notice once it reads `text`: whether it is what a person sees (and can point at) at its middle, and where
+// it lives.
+async function noticeShown(page, text) {
+  await page.waitForFunction((t) => {
+    const notice = document.querySelector('.notice');
+    return !notice.hidden && notice.textContent === t;
+  }, text);
+  return page.evaluate(() => {
+    const notice = document.querySelector('.notice');
+    const box = notice.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return { onTop: notice.contains(hit), host: notice.parentElement.id || notice.parentElement.localName, role: notice.getAttribute('role') };
+  });
+}
+
+const inDialog = { onTop: true, host: 'settings', role: 'status' };
+const onPage = { onTop: true, host: 'body', role: 'status' };
+
+test('a notice is read above the open dialog, through its redraws, and on the page once it closes', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const member = await memberSession(t, s, 'Гость', { open: false });
+  await stillPage(member.page, s.server.origin);
+  await stillPage(s.page, s.server.origin);
+
+  // A member's refusal comes while the dialog stays open.
+  await member.page.click('.nav-add[data-value="1"]');
+  await member.page.click('#admin-menu [data-menu-item=createChannel]');
+  await member.page.fill('[name=admin-name]', 'Чужой');
+  await member.page.click('#settings .dialog-foot [type=submit]');
+  assert.deepEqual(await noticeShown(member.page, 'Настраивать голосовые каналы может владелец сервера.'), inDialog);
+  assert.ok(await member.page.locator('#settings').evaluate((box) => box.open));
+  await member.page.click('#settings .dialog-foot [data-action=closeDialog]');
+  assert.deepEqual(await noticeShown(member.page, 'Настраивать голосовые каналы может владелец сервера.'), onPage);
+  await member.page.clock.runFor(2600);
+  await member.page.waitForSelector('.notice', { state: 'hidden' });
+
+  // The owner's save, then another section drawn into the same window while the notice is up.
+  await openSettings(s.page, 'roles');
+  await s.page.click('[data-live-role-command="new"]');
+  await s.page.fill('[name="role-name"]', 'Модераторы');
+  await s.page.click('[data-live-role-command="save"]');
+  assert.deepEqual(await noticeShown(s.page, 'Изменения сохранены'), inDialog);
+  await s.page.click('.server-settings-nav [data-value="members"]');
+  await s.page.waitForSelector('.server-settings-nav [data-value="members"][aria-current="page"]');
+  assert.deepEqual(await noticeShown(s.page, 'Изменения сохранены'), inDialog);
+  await s.page.keyboard.press('Escape');
+  assert.deepEqual(await noticeShown(s.page, 'Изменения сохранены'), onPage);
+
+  // On the page it leaves the composer's buttons to be pressed.
+  const free = await s.page.$$eval('.concept-composer [data-emoji-picker], .concept-composer [type=submit]', (buttons) =>
+    buttons.map((button) => {
+      const box = button.getBoundingClientRect();
+      return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.closest('button') === button;
+    }));
+  assert.deepEqual(free, [true, true], 'the emoji and send buttons are not under the notice');
+  s.assertClean();
+  member.assertClean();
+});
+
+test('a dialog closes on its backdrop only for a press that began and ended there', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  await page.click('.nav-add[data-value="0"]');
+  await page.click('#admin-menu [data-menu-item=createChannel]');
+  const name = page.locator('#settings [name=admin-name]');
+  await name.fill('новости клана');
+  const field = await name.boundingBox();
+  const points = { field: [field.x + field.width / 2, field.y + field.height / 2], backdrop: [8, 8] };
+  const presses = [
+    ['a text selection dragged out of the field', 'field', 'backdrop', true],
+    ['a press on the backdrop released in the field', 'backdrop', 'field', true],
+    ['a press on the backdrop', 'backdrop', 'backdrop', false],
+  ];
+  for (const [what, from, to, staysOpen] of presses) {
+    await page.mouse.move(...points[from]);
+    await page.mouse.down();
+    await page.mouse.move(...points[to], { steps: 4 });
+    await page.mouse.up();
+    assert.equal(await page.locator('#settings').evaluate((box) => box.open), staysOpen, what);
+    if (staysOpen) assert.equal(await name.inputValue(), 'новости клана', `${what}: the text typed stays`);
+  }
+  s.assertClean();
+});
