@@ -176,8 +176,7 @@ test('a member\'s profile gives room, activity and time apart; mayMoveVoiceMembe
   await ada.page.locator(`.paper-voice-roster [data-live-member="${boris.account.id}"]`).click();
   const activity = ada.page.locator('#settings .profile-voice-activity');
   await activity.waitFor();
-  assert.match(await activity.innerText(), /^Лобби · В голосовом канале \d+:\d\d:\d\d$/);
-  assert.match(await activity.textContent(), /В голосовом канале \d/);
+  assert.match(await activity.textContent(), /^Лобби · В голосовом канале \d+:\d\d:\d\d$/);
   for (const [person, may] of [[ada, true], [boris, false]]) {
     await person.page.waitForFunction(() => liveDirectoryReady);
     assert.equal(await person.page.evaluate(() => mayMoveVoiceMembers()), may, person.name);
