@@ -266,3 +266,22 @@ test('each mode is chosen by mouse and keys; quality, selects, summary and captu
   assert.deepEqual(await page.evaluate(() => window.__screenAsked), { height: { ideal: 1080 }, frameRate: { ideal: 15 } });
   s.assertClean();
 });
+
+test('Escape shuts the open options first and the picker at the next press, however soon it comes', async (t) => {
+  const s = await voiceServer(t, ['Ада'], { open: false });
+  const person = s.people[0];
+  await person.page.clock.install();
+  await openPage(person, s.server);
+  const { page } = person;
+  // The page's timers stand still: the second press may come before any of them would run.
+  await page.clock.pauseAt(Date.now() + 60000);
+  const isOpen = () => picker(page).evaluate((dialog) => dialog.open);
+  await page.evaluate(() => openScreenPicker());
+  await picker(page).locator('[data-screen-action="settings"]').click();
+  await page.keyboard.press('Escape');
+  assert.ok(await picker(page).locator('#screen-options').isHidden());
+  assert.ok(await isOpen(), 'the first Escape leaves the picker open');
+  await page.keyboard.press('Escape');
+  assert.ok(!(await isOpen()), 'the second Escape closes it');
+  s.assertClean();
+});

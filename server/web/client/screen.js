@@ -247,16 +247,17 @@ function onScreenPickerChange(event) {
 const screenPickerElement = screenPicker();
 screenPickerElement.addEventListener('click', onScreenPickerClick);
 screenPickerElement.addEventListener('change', onScreenPickerChange);
-// Escape with the options open closes only them; the close request that follows the key is swallowed.
+// Escape with the options open closes only them; the close request that follows the key is swallowed. Chromium
+// sends none after a cancelled key, so the mark lasts until the next key, however soon a second Escape comes.
 let screenEscapeTaken = false;
 
 screenPickerElement.addEventListener('keydown', (event) => {
+  screenEscapeTaken = false;
   const panel = screenPickerElement.querySelector('#screen-options');
   if (event.key !== 'Escape' || !panel || panel.hidden) return;
   event.preventDefault();
   screenEscapeTaken = true;
   toggleScreenOptions(false);
-  setTimeout(() => (screenEscapeTaken = false));
 });
 
 screenPickerElement.addEventListener('cancel', (event) => {
