@@ -208,3 +208,25 @@ test('the page cancels the browser context menu', async (t) => {
   assert.ok(cancelled);
   s.assertClean();
 });
+
+test('the account page wears the main page\'s icon, so no visit asks for /favicon.ico', async (t) => {
+  const s = await session(t);
+  const asked = [];
+  s.page.on('console', (message) => {
+    if (message.location().url.endsWith('/favicon.ico')) asked.push(message.text());
+  });
+  const iconOf = () => s.page.evaluate(() => document.querySelector('link[rel="icon"]')?.getAttribute('href') ?? null);
+  await s.page.goto(s.url('/'));
+  assert.equal((await stage(s.page)).stage, 'account');
+  const accountIcon = await iconOf();
+
+  const owner = await registerAccount(s.server, 'Ада');
+  await setUpServer(s.server, owner, 'Ночная смена');
+  await signInBrowser(s, owner);
+  await s.page.goto(s.url('/'));
+  await s.page.waitForSelector('html[data-local-server]');
+  assert.match(await iconOf(), /^data:image\/svg\+xml,/);
+  assert.equal(accountIcon, await iconOf());
+  assert.deepEqual(asked, []);
+  s.assertClean();
+});

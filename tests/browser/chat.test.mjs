@@ -5,7 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ownerSession, memberSession } from './support/session.mjs';
 import { api, say, setEveryoneRights, chatLoaded, feedTexts, composer, sendButton, typeAndSend, stopServer } from './support/chat.mjs';
-import { screenshot } from './support/fixture.mjs';
+import { screenshot, launchBrowser, watchedContext, watchPage } from './support/fixture.mjs';
+import { iconPixels } from './support/images.mjs';
 import { registerAccount } from './support/accounts.mjs';
 
 const article = (page, text) => page.locator('[data-live-messages] article', { hasText: text });
@@ -415,5 +416,36 @@ test('screenshot: a busy channel with replies and a highlighted mention of every
   await s.page.setViewportSize({ width: 1280, height: 800 });
   await article(s.page, 'Буду, только с телефона').hover();
   await screenshot(s.page, 'chat-hover');
+  s.assertClean();
+});
+
+test('the feed\'s scrollbar thumb lightens under the pointer', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  for (let i = 0; i < 40; i += 1) await say(s.server, s.account, `Строка ${i}`);
+  // Playwright hides scrollbars by default; this browser draws them as a person sees them.
+  const launched = launchBrowser([], { ignoreDefaultArgs: ['--hide-scrollbars'] });
+  t.after(async () => (await launched).close());
+  const context = await watchedContext(t, undefined, launched);
+  await context.addCookies([{ ...s.account.cookie, url: s.server.origin }]);
+  const page = await context.newPage();
+  const problems = watchPage(page);
+  await page.goto(s.url('/'));
+  await chatLoaded(page);
+  const feed = page.locator('.paper-scroll:has([data-live-messages="general"])');
+  await page.waitForFunction(() => {
+    const box = document.querySelector('[data-live-messages="general"]').closest('.paper-scroll');
+    return box.scrollHeight > box.clientHeight * 2 && box.scrollTop + box.clientHeight >= box.scrollHeight - 1;
+  });
+  const box = await feed.boundingBox();
+  // The thumb sits at the foot of the track while the feed shows its newest messages.
+  const spot = { x: box.x + box.width - 4, y: box.y + box.height - 30 };
+  const colour = async () => {
+    const shot = await page.screenshot({ clip: { x: spot.x - 1, y: spot.y - 1, width: 3, height: 3 } });
+    return (await iconPixels(page, `data:image/png;base64,${shot.toString('base64')}`, [[1, 1]])).colours[0];
+  };
+  assert.deepEqual(await colour(), [0x69, 0x6a, 0x77]);
+  await page.mouse.move(spot.x, spot.y);
+  assert.deepEqual(await colour(), [0x83, 0x84, 0x92]);
+  assert.deepEqual(problems, []);
   s.assertClean();
 });

@@ -210,3 +210,78 @@ test('screenshots: the room stage, the call bar, the settings meter and the view
   await screenshot(page, 'screen-viewer');
   s.assertClean();
 });
+
+test('each mode is chosen by mouse and keys; quality, selects, summary and capture agree, also after reopening', async (t) => {
+  const s = await voiceServer(t, ['Ада'], { open: false });
+  const person = s.people[0];
+  await person.context.addInitScript(() => {
+    const capture = navigator.mediaDevices.getDisplayMedia.bind(navigator.mediaDevices);
+    navigator.mediaDevices.getDisplayMedia = (options) => {
+      window.__screenAsked = options.video;
+      return capture(options);
+    };
+  });
+  await openPage(person, s.server);
+  const { page } = person;
+  await joinRoom(page, 'lobby');
+  await openPicker(page);
+  const box = picker(page);
+  const shown = () => box.evaluate((dialog) => ({
+    mode: dialog.querySelector('[name="screen-mode"]:checked').value,
+    quality: dialog.querySelector('[data-screen-quality][aria-pressed="true"]').dataset.screenQuality,
+    selects: `${dialog.querySelector('#screen-resolution').value}/${dialog.querySelector('#screen-fps').value}`,
+    summary: `${dialog.querySelector('.screen-summary strong').textContent} | ${dialog.querySelector('.screen-summary small').textContent}`,
+  }));
+  const radio = (mode) => box.locator(`[name="screen-mode"][value="${mode}"]`);
+  const label = (text) => box.locator('label.screen-mode > span', { hasText: text });
+  await box.locator('[data-screen-action="settings"]').click();
+  await box.getByText('Расширенные').click();
+  const steps = [
+    ['its label clicked', () => label('Демонстрация экрана').click(),
+      { mode: 'text', quality: 'sd', selects: '720/5', summary: 'Демонстрация экрана | Чёткий текст · 720p · 5 кадров/с' }],
+    ['the arrow key', () => page.keyboard.press('ArrowDown'),
+      { mode: 'custom', quality: 'sd', selects: '720/30', summary: 'Пользовательский | Свои параметры · 720p · 30 кадров/с' }],
+    ['its radio clicked', () => radio('game').click(),
+      { mode: 'game', quality: 'sd', selects: '720/60', summary: 'Игры | Плавное видео · 720p · 60 кадров/с' }],
+    ['Space on it', async () => { await radio('text').focus(); await page.keyboard.press('Space'); },
+      { mode: 'text', quality: 'sd', selects: '720/5', summary: 'Демонстрация экрана | Чёткий текст · 720p · 5 кадров/с' }],
+    ['a frame rate', () => box.locator('#screen-fps').selectOption('15'),
+      { mode: 'custom', quality: 'sd', selects: '720/15', summary: 'Пользовательский | Свои параметры · 720p · 15 кадров/с' }],
+    ['games again after custom', () => label('Игры').click(),
+      { mode: 'game', quality: 'sd', selects: '720/60', summary: 'Игры | Плавное видео · 720p · 60 кадров/с' }],
+    ['custom brings its own pair back', () => radio('custom').click(),
+      { mode: 'custom', quality: 'sd', selects: '720/15', summary: 'Пользовательский | Свои параметры · 720p · 15 кадров/с' }],
+    ['HD in custom', () => box.locator('[data-screen-quality="hd"]').click(),
+      { mode: 'custom', quality: 'hd', selects: '1080/15', summary: 'Пользовательский | Свои параметры · 1080p · 15 кадров/с' }],
+  ];
+  for (const [way, act, want] of steps) {
+    await act();
+    assert.deepEqual(await shown(), want, way);
+  }
+  await box.locator('[data-screen-action="close"]').click();
+  await openPicker(page);
+  assert.deepEqual(await shown(), steps.at(-1)[2], 'reopened');
+  await box.locator('[data-screen-action="capture"]').click();
+  await page.locator('#screen-viewer video').waitFor();
+  assert.deepEqual(await page.evaluate(() => window.__screenAsked), { height: { ideal: 1080 }, frameRate: { ideal: 15 } });
+  s.assertClean();
+});
+
+test('Escape shuts the open options first and the picker at the next press, however soon it comes', async (t) => {
+  const s = await voiceServer(t, ['Ада'], { open: false });
+  const person = s.people[0];
+  await person.page.clock.install();
+  await openPage(person, s.server);
+  const { page } = person;
+  // The page's timers stand still: the second press may come before any of them would run.
+  await page.clock.pauseAt(Date.now() + 60000);
+  const isOpen = () => picker(page).evaluate((dialog) => dialog.open);
+  await page.evaluate(() => openScreenPicker());
+  await picker(page).locator('[data-screen-action="settings"]').click();
+  await page.keyboard.press('Escape');
+  assert.ok(await picker(page).locator('#screen-options').isHidden());
+  assert.ok(await isOpen(), 'the first Escape leaves the picker open');
+  await page.keyboard.press('Escape');
+  assert.ok(!(await isOpen()), 'the second Escape closes it');
+  s.assertClean();
+});

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 
 import { voiceServer, joinRoom, waitForRoom, channelRow, voiceApi, voiceSnapshot, openPage } from './support/voice.mjs';
 import { chooseFromMenu } from './support/menus.mjs';
+import { withNotice } from './support/members.mjs';
 
 const tiles = (page) => page.locator('.voice-stage .voice-tile .voice-entry-name');
 
@@ -142,5 +143,80 @@ test('rooms the server forgot: a member loses them on the first snapshot, the ow
   const snapshot = await waitForRoom(s.server, ada.account, 'item-old', ['Ада']);
   assert.ok(snapshot.channels.some((channel) => channel.id === 'item-old' && channel.name === 'Старая'));
   await channelRow(boris.page, 'item-old').waitFor();
+  s.assertClean();
+});
+
+test('an empty channel status shows while its row is hovered or holds the keyboard focus', async (t) => {
+  const s = await voiceServer(t, ['Ада']);
+  const { page } = s.people[0];
+  const statusShown = (id) => page.locator(`.paper-voice-status[data-value="${id}"]`)
+    .evaluate((button) => getComputedStyle(button).opacity === '1');
+  await page.mouse.move(900, 700);
+  assert.deepEqual([await statusShown('lobby'), await statusShown('team')], [false, false]);
+  // Tab from the last text channel onwards, as a keyboard user walks the list.
+  await channelRow(page, 'games').focus();
+  while (!(await channelRow(page, 'lobby').evaluate((row) => row === document.activeElement))) await page.keyboard.press('Tab');
+  assert.deepEqual([await statusShown('lobby'), await statusShown('team')], [true, false]);
+  await page.keyboard.press('Tab');
+  assert.ok(await page.locator('.paper-voice-status[data-value="lobby"]').evaluate((button) => button === document.activeElement));
+  assert.ok(await statusShown('lobby'), 'the focused status button itself');
+  await page.keyboard.press('Tab');
+  assert.deepEqual([await statusShown('lobby'), await statusShown('team')], [false, true]);
+  await page.locator('#chat-view .paper-main').click({ position: { x: 5, y: 5 } });
+  await channelRow(page, 'afk').hover();
+  assert.deepEqual([await statusShown('team'), await statusShown('afk')], [false, true]);
+  s.assertClean();
+});
+
+test('a member\'s profile gives room, activity and time apart; mayMoveVoiceMembers follows can_move', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис']);
+  const [ada, boris] = s.people;
+  await joinRoom(ada.page, 'lobby');
+  await joinRoom(boris.page, 'lobby');
+  await ada.page.locator(`.paper-voice-roster [data-live-member="${boris.account.id}"]`).click();
+  const activity = ada.page.locator('#settings .profile-voice-activity');
+  await activity.waitFor();
+  assert.match(await activity.textContent(), /^Лобби · В голосовом канале \d+:\d\d:\d\d$/);
+  for (const [person, may] of [[ada, true], [boris, false]]) {
+    await person.page.waitForFunction(() => liveDirectoryReady);
+    assert.equal(await person.page.evaluate(() => mayMoveVoiceMembers()), may, person.name);
+  }
+  s.assertClean();
+});
+
+test('a voice channel save while another voice write runs says so and sends nothing; it saves once that is done', async (t) => {
+  const s = await voiceServer(t, ['Ада']);
+  const { page } = s.people[0];
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  let moveSeen;
+  const moving = new Promise((resolve) => (moveSeen = resolve));
+  await page.route('**/api/voice', async (route) => {
+    if (route.request().method() !== 'POST') return route.continue();
+    moveSeen();
+    await held;
+    return route.continue();
+  });
+  const writes = [];
+  page.on('request', (request) => {
+    if (request.url().includes('/api/voice/channels/')) writes.push(request.method());
+  });
+  await channelRow(page, 'lobby').click();
+  await page.locator('#voice-join-popover [data-voice-join]').click();
+  await moving;
+  await page.click('.nav-add[data-value="1"]');
+  await page.click('#admin-menu [data-menu-item=createChannel]');
+  await page.fill('[name=admin-name]', 'Кухня');
+  const submit = page.locator('#settings .dialog-foot [type=submit]');
+  await withNotice(page, 'Подождите: голосовой запрос ещё выполняется', () => submit.click());
+  assert.ok(await page.evaluate(() => document.getElementById('settings').open), 'the dialog keeps what was typed');
+  assert.deepEqual(writes, []);
+
+  release();
+  await page.locator('.voice-dock .voice-call').waitFor();
+  await submit.click();
+  await page.waitForFunction(() => !document.getElementById('settings').open);
+  assert.deepEqual(writes, ['PUT']);
+  assert.ok((await voiceSnapshot(s.server, s.people[0].account)).channels.some((channel) => channel.name === 'Кухня'));
   s.assertClean();
 });

@@ -22,6 +22,8 @@ let screenGroup = 'apps';
 let screenSource = null;
 let screenQuality = 'sd';
 let screenMode = 'game';
+// The advanced selects' own height and rate, which custom mode streams with; null until the user sets them.
+let screenCustom = null;
 let localCapture = null;
 let voiceGrid = false;
 let streamVolume = 0;
@@ -74,11 +76,18 @@ function screenPickerOpen() {
 }
 
 function screenSettings() {
-  const picker = screenPicker();
-  if (screenMode === 'custom') {
-    return [Number(picker.querySelector('#screen-resolution')?.value ?? 720), Number(picker.querySelector('#screen-fps')?.value ?? 30)];
-  }
+  if (screenMode === 'custom') return screenCustom ?? screenProfiles.custom[screenQuality];
   return screenProfiles[screenMode][screenQuality];
+}
+
+function screenHeightQuality(height) {
+  return height > 720 ? 'hd' : 'sd';
+}
+
+// Custom mode brings back the user's own pair, and the pressed quality follows its height.
+function chooseScreenMode(mode) {
+  screenMode = mode;
+  if (mode === 'custom' && screenCustom) screenQuality = screenHeightQuality(screenCustom[0]);
 }
 
 function screenPickerMarkup() {
@@ -161,6 +170,8 @@ function updateScreenPicker() {
   if (mode) mode.checked = true;
   const profile = screenProfiles[screenMode];
   const [height, rate] = screenSettings();
+  picker.querySelector('#screen-resolution').value = String(height);
+  picker.querySelector('#screen-fps').value = String(rate);
   const source = screenSource === null ? null : sources[screenSource]?.[0];
   const muted = picker.querySelector('#screen-mute')?.checked;
   picker.querySelector('.screen-summary strong').textContent = source ? `${source} · ${profile.label}` : profile.label;
@@ -189,11 +200,15 @@ function onScreenPickerClick(event) {
   const panel = picker.querySelector('#screen-options');
   const optionsButton = event.target.closest('[data-screen-action="settings"]');
   if (panel && !panel.hidden && !panel.contains(event.target) && !optionsButton) toggleScreenOptions(false);
+  // The radio is already checked when its click arrives, and the redraw below would check the old one again.
+  const mode = event.target.closest('[name="screen-mode"]');
   const tab = event.target.closest('[data-screen-tab]');
   const source = event.target.closest('[data-screen-source]');
   const quality = event.target.closest('[data-screen-quality]');
   const action = event.target.closest('[data-screen-action]')?.dataset.screenAction;
-  if (tab && tab.dataset.screenTab !== screenGroup) {
+  if (mode) {
+    chooseScreenMode(mode.value);
+  } else if (tab && tab.dataset.screenTab !== screenGroup) {
     screenGroup = tab.dataset.screenTab;
     screenSource = null;
     renderScreenSources();
@@ -202,7 +217,7 @@ function onScreenPickerClick(event) {
     screenSource = Number(source.dataset.screenSource);
   } else if (quality) {
     screenQuality = quality.dataset.screenQuality;
-    if (screenMode === 'custom') picker.querySelector('#screen-resolution').value = String(screenProfiles.custom[screenQuality][0]);
+    if (screenMode === 'custom') screenCustom = [screenProfiles.custom[screenQuality][0], screenSettings()[1]];
   } else if (optionsButton) {
     toggleScreenOptions(panel.hidden);
   } else if (action === 'close') {
@@ -219,10 +234,12 @@ function onScreenPickerClick(event) {
 
 function onScreenPickerChange(event) {
   const control = event.target;
-  if (control.name === 'screen-mode') screenMode = control.value;
+  if (control.name === 'screen-mode') chooseScreenMode(control.value);
   if (control.id === 'screen-resolution' || control.id === 'screen-fps') {
+    const picker = screenPicker();
+    screenCustom = [Number(picker.querySelector('#screen-resolution').value), Number(picker.querySelector('#screen-fps').value)];
     screenMode = 'custom';
-    screenQuality = Number(screenPicker().querySelector('#screen-resolution').value) > 720 ? 'hd' : 'sd';
+    screenQuality = screenHeightQuality(screenCustom[0]);
   }
   updateScreenPicker();
 }
@@ -230,16 +247,17 @@ function onScreenPickerChange(event) {
 const screenPickerElement = screenPicker();
 screenPickerElement.addEventListener('click', onScreenPickerClick);
 screenPickerElement.addEventListener('change', onScreenPickerChange);
-// Escape with the options open closes only them; the close request that follows the key is swallowed.
+// Escape with the options open closes only them; the close request that follows the key is swallowed. Chromium
+// sends none after a cancelled key, so the mark lasts until the next key, however soon a second Escape comes.
 let screenEscapeTaken = false;
 
 screenPickerElement.addEventListener('keydown', (event) => {
+  screenEscapeTaken = false;
   const panel = screenPickerElement.querySelector('#screen-options');
   if (event.key !== 'Escape' || !panel || panel.hidden) return;
   event.preventDefault();
   screenEscapeTaken = true;
   toggleScreenOptions(false);
-  setTimeout(() => (screenEscapeTaken = false));
 });
 
 screenPickerElement.addEventListener('cancel', (event) => {

@@ -40,6 +40,10 @@ function memberVoiceRoom(index) {
   return null;
 }
 
+function mayMoveVoiceMembers() {
+  return voiceCanMove;
+}
+
 function voiceTime(since) {
   const seconds = Math.max(0, Math.floor((Date.now() - Number(since)) / 1000));
   const minutes = Math.floor(seconds / 60) % 60;
@@ -56,7 +60,7 @@ function profileVoiceActivity(index) {
   const room = roomId && liveVoiceRooms.get(roomId);
   if (!room || !adminRoom(roomId)) return '';
   const doing = room.streams.has(index) ? 'Демонстрация экрана' : 'В голосовом канале';
-  return `<p class="profile-voice-activity">${icon('speaker')}<span>${escapeHtml(voiceRoomName(roomId))} · ${doing}</span>${memberClock(room, index)}</p>`;
+  return `<p class="profile-voice-activity">${icon('speaker')}<span>${escapeHtml(voiceRoomName(roomId))} · ${doing}</span> ${memberClock(room, index)}</p>`;
 }
 
 function voiceMemberName(index) {
@@ -71,6 +75,7 @@ function voiceRoomName(id) {
 // ---- requests ----
 
 const voiceUnavailable = 'Голосовой сервер недоступен';
+const voiceBusy = 'Подождите: голосовой запрос ещё выполняется';
 
 // One voice write: the answer's JSON (an empty object for 204), or null after its notice.
 async function voiceWrite(path, method, body, fallback) {
@@ -140,7 +145,11 @@ function moveVoiceMember(index, channel) {
 }
 
 async function saveLiveVoiceChannel(form, id, name) {
-  if (voiceWritePending) return false;
+  // A refused write keeps its dialog open: say why, or the button seems to do nothing.
+  if (voiceWritePending) {
+    showNotice(voiceBusy);
+    return false;
+  }
   voiceWritePending = true;
   voiceRequest += 1;
   const submit = form?.querySelector('[type=submit]');
@@ -339,7 +348,7 @@ function liveLabel(room, index) {
 function voiceEntryAttrs(index, roomId) {
   let attrs = ` data-person="${index}" data-voice-member="${escapeHtml(roomId)}"`;
   if (index !== -1) attrs += ` data-live-member="${index}"`;
-  if (index !== -1 && voiceCanMove) attrs += ' draggable="true"';
+  if (index !== -1 && mayMoveVoiceMembers()) attrs += ' draggable="true"';
   return attrs;
 }
 
@@ -380,7 +389,7 @@ function renderVoiceRoomMembers(id, embedded) {
 
 // Drag attributes for a member row of the live members list.
 function serverVoiceDragAttrs(id) {
-  if (!voiceCanMove || Number(id) === liveAccountId) return '';
+  if (!mayMoveVoiceMembers() || Number(id) === liveAccountId) return '';
   const room = memberVoiceRoom(Number(id));
   return room ? ` draggable="true" data-server-voice-source="${escapeHtml(room)}"` : '';
 }
@@ -521,7 +530,7 @@ function endVoiceDrag() {
 // Capturing, so that a member drag never reaches the channel list's own reordering.
 concept.addEventListener('dragstart', (event) => {
   const entry = event.target.closest?.('[data-voice-member][draggable="true"], [data-server-voice-source][draggable="true"]');
-  if (!entry || !voiceCanMove) return;
+  if (!entry || !mayMoveVoiceMembers()) return;
   const id = Number(entry.dataset.liveMember);
   if (!Number.isFinite(id) || id === liveAccountId) return;
   event.stopPropagation();
@@ -639,7 +648,7 @@ function memberMenu() {
 function memberMenuMarkup(index) {
   const other = index !== -1;
   const pref = other ? memberPreference(index) : null;
-  const inRoom = other && memberVoiceRoom(index) !== null && voiceCanMove;
+  const inRoom = other && memberVoiceRoom(index) !== null && mayMoveVoiceMembers();
   const item = (command, label, hidden = false) =>
     `<button type="button" role="menuitem" data-member-command="${command}"${hidden ? ' hidden' : ''}>${label}</button>`;
   return `${item('profile', 'Профиль')}

@@ -110,9 +110,11 @@ after(async () => {
   if (browserStarted) await (await browserStarted).close();
 });
 
-// Debian's chromium, headless, with the flags every test wants and `extra` ones (fake media devices, say).
-export function launchBrowser(extra = []) {
+// Debian's chromium, headless, with the flags every test wants and `extra` ones (fake media devices, say);
+// `options` go to Playwright's launch as they are.
+export function launchBrowser(extra = [], options = {}) {
   return chromium.launch({
+    ...options,
     executablePath: browserPath,
     headless: true,
     args: [
