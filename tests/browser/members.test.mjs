@@ -405,3 +405,77 @@ test('a right granted while a member\'s page is open becomes usable without a re
   member.assertClean();
   s.assertClean();
 });
+
+test('settings searches match the names they promise, not the words of the rows\' buttons and menus', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const mods = await createRole(s.server, s.account, 'Модераторы');
+  const guests = await createRole(s.server, s.account, 'Гости');
+  const alice = await registerAccount(s.server, 'Алиса');
+  const boris = await registerAccount(s.server, 'Борис');
+  await assignRoles(s.server, s.account, alice.id, [mods.id]);
+  await assignRoles(s.server, s.account, boris.id, [guests.id]);
+  await openMainPage(s.page, s.server.origin);
+  const search = async (label, query) => {
+    await s.page.getByPlaceholder(label).fill(query);
+    return s.page.locator('.server-settings-form [data-settings-search-row]:visible b').allTextContents();
+  };
+  // Each page: how to reach it, its field, and queries with the names listed for them.
+  const pages = [
+    [() => openSettings(s.page, 'members'), 'Поиск по имени, роли или ID', [
+      ['модер', ['Алиса']],
+      ['  ГОСТИ ', ['Борис']],
+      ['u-' + boris.id, ['Борис']],
+      ['бор', ['Борис']],
+      ['сохранить', []],
+      ['', ['Алиса', 'Борис', 'Владелец']],
+    ]],
+    [() => openSettings(s.page, 'roles'), 'Поиск роли', [
+      ['гост', ['Гости']],
+      ['копир', []],
+      ['изменить', []],
+      ['участник', []],
+    ]],
+    [async () => {
+      await s.page.getByPlaceholder('Поиск роли').fill('');
+      await s.page.click(`[data-live-role-command="edit"][data-value="${mods.id}"]`);
+      await s.page.click('[data-live-role-tab^="members"]');
+    }, 'Поиск участников', [
+      ['али', ['Алиса']],
+      ['u-' + boris.id, ['Борис']],
+      ['добав', []],
+      ['убрать', []],
+    ]],
+  ];
+  for (const [open, label, cases] of pages) {
+    await open();
+    for (const [query, names] of cases) assert.deepEqual(await search(label, query), names, `${label}: ${query}`);
+  }
+  s.assertClean();
+});
+
+test('the role menu closes on a press elsewhere, and Escape closes it before the settings window', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const mods = await createRole(s.server, s.account, 'Модераторы');
+  const guests = await createRole(s.server, s.account, 'Гости');
+  await openMainPage(s.page, s.server.origin);
+  await openSettings(s.page, 'roles');
+  const menu = (id) => s.page.locator(`.live-role-row:has([data-value="${id}"]) .live-role-menu`);
+  const open = () => s.page.$$eval('.live-role-menu[open] [data-live-role-command="id"]', (nodes) => nodes.map((n) => Number(n.dataset.value)));
+
+  await menu(mods.id).locator('summary').click();
+  assert.deepEqual(await open(), [mods.id]);
+  await s.page.click('#dialog-title');
+  assert.deepEqual(await open(), []);
+  // Another row's menu: the first one closes as the second opens.
+  await menu(guests.id).locator('summary').click();
+  await menu(mods.id).locator('summary').click();
+  assert.deepEqual(await open(), [mods.id]);
+
+  await s.page.keyboard.press('Escape');
+  assert.deepEqual(await open(), []);
+  assert.equal(await s.page.$eval('#settings', (node) => node.open), true);
+  assert.equal(await menu(mods.id).locator('summary').evaluate((node) => node === document.activeElement), true);
+  await s.page.keyboard.press('Escape');
+  await s.page.waitForFunction(() => !document.querySelector('#settings').open);
+  s.assertClean();
+});

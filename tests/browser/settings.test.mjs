@@ -7,7 +7,8 @@ import { readFile } from 'node:fs/promises';
 import { ownerSession, openMainPage, waitForMainPage } from './support/session.mjs';
 import { png } from './support/images.mjs';
 import { toneWav } from './support/sounds.mjs';
-import { openSettings, withNotice } from './support/members.mjs';
+import { createRole, assignRoles, openSettings, withNotice } from './support/members.mjs';
+import { registerAccount } from './support/accounts.mjs';
 import { screenshot } from './support/fixture.mjs';
 
 async function submitSection(page, notice = 'Изменения сохранены') {
@@ -86,10 +87,9 @@ test('every local section is saved and read back after reload, with its audit en
   s.assertClean();
 });
 
-test('refusals in the form: an empty name, a wrong reset name, a missing template name', async (t) => {
+test('refusals in the form: a wrong reset name, a missing template name', async (t) => {
   const s = await ownerSession(t);
   const cases = [
-    ['profile', (p) => p.fill('[name="server-name"]', '   '), 'Введите имя сервера.'],
     ['template', (p) => p.fill('[name="template-name"]', ''), 'Введите название шаблона.'],
     ['delete', (p) => p.fill('[name="delete-confirm"]', 'Другой сервер'), 'Название сервера не совпадает.'],
     ['stickers', (p) => p.setInputFiles('[name="media-file"]', { name: 'a.png', mimeType: 'image/png', buffer: Buffer.alloc(524289) }),
@@ -277,5 +277,76 @@ test('the automatic moderation rule and the audit limit', async (t) => {
     ['off', ''],
     ['audit', 150, '1', '150'],
   ]);
+  s.assertClean();
+});
+
+test('the profile shows the server\'s own name and icon read-only; description and banner are saved', async (t) => {
+  const icon = 'data:image/png;base64,' + png(128, 128, (x) => (x < 64 ? [200, 40, 90] : [40, 90, 200])).toString('base64');
+  const s = await ownerSession(t, { icon });
+  // A name and picture stored by an earlier page stay stored, and are not what the form offers.
+  const earlier = 'data:image/png;base64,' + png(4, 4, () => [0, 200, 0]).toString('base64');
+  await s.page.evaluate((image) => {
+    serverSettingsData().profile = { name: 'Старое имя', description: '', banner: '#7752aa', image };
+  }, earlier);
+  await openSettings(s.page, 'profile');
+  const form = s.page.locator('.server-settings-form');
+  const identity = async () => ({
+    name: await form.locator('.server-identity b').textContent(),
+    icon: await form.locator('.server-identity img').getAttribute('src'),
+    line: await form.locator('.server-identity small').textContent(),
+    fields: await form.evaluate((node) => [...node.elements].map((field) => field.name).filter(Boolean)),
+  });
+  const shown = {
+    name: 'Ночная смена',
+    icon,
+    line: 'Имя и значок задаются при создании сервера.',
+    fields: ['server-description', ...Array(10).fill('server-banner')],
+  };
+  assert.deepEqual(await identity(), shown);
+
+  await s.page.fill('[name="server-description"]', 'Ночные разговоры');
+  await s.page.check('[aria-label="Цвет баннера 3"]');
+  await submitSection(s.page);
+  assert.deepEqual(await identity(), shown);
+  assert.equal(await s.page.textContent('[data-server-card-name]'), 'Ночная смена');
+  assert.equal(await s.page.textContent('[data-server-card-description]'), 'Ночные разговоры');
+  assert.equal(await s.page.$eval('[data-server-cover]', (node) => node.style.background), 'rgb(203, 69, 77)');
+  assert.deepEqual(await s.page.evaluate(() => adminServers[0].settings.profile),
+    { name: 'Ночная смена', description: 'Ночные разговоры', banner: '#cb454d', image: earlier });
+  s.assertClean();
+});
+
+test('Enter in a search field only filters: the query, open disclosures and unsaved ticks stay', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const mods = await createRole(s.server, s.account, 'Модераторы');
+  await createRole(s.server, s.account, 'Гости');
+  const member = await registerAccount(s.server, 'Алиса');
+  await assignRoles(s.server, s.account, member.id, [mods.id]);
+  await openMainPage(s.page, s.server.origin);
+  const visible = () => s.page.$$eval('.server-settings-form [data-settings-search-row]:not([hidden]) b', (nodes) => nodes.map((n) => n.textContent));
+  const box = s.page.locator(`[data-live-role-member="${member.id}"]`);
+  const tick = box.locator(`input[value="${mods.id}"]`);
+  // Section, field, query, what is listed after Enter; on the assignment page a member's roles
+  // disclosure is open with a role unticked, and stays so.
+  const cases = [
+    ['roles', 'Поиск роли', 'гост', ['Гости']],
+    ['members', 'Поиск по имени, роли или ID', 'али', ['Алиса']],
+    ['bans', 'Поиск по имени или ID', 'кто-то', []],
+  ];
+  for (const [section, label, query, listed] of cases) {
+    await openSettings(s.page, section);
+    if (section === 'members') {
+      await box.locator('summary').click();
+      await tick.uncheck();
+    }
+    const field = s.page.getByPlaceholder(label);
+    await field.fill(query);
+    await field.press('Enter');
+    // A submitted form is drawn again within the task that submitted it: let the page draw.
+    await s.page.evaluate(() => new Promise(requestAnimationFrame));
+    assert.equal(await field.inputValue(), query, section);
+    assert.deepEqual(await visible(), listed, section);
+    if (section === 'members') assert.deepEqual([await box.evaluate((node) => node.open), await tick.isChecked()], [true, false]);
+  }
   s.assertClean();
 });

@@ -3,8 +3,8 @@
 // Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
 // openDialog, closeDialog, render, settings, concept, dialog, dialogContext, state, conceptState,
 // liveRequest (core); liveAccountId, showLocalMenu (shell); isLiveChat, updateLiveControls (chat);
-// openServerSettings, renderServerSettings, serverSettingsActive, serverFilter (settings);
-// profileAvatar, ownProfile, ownProfileName (profiles); renderVoiceRoomMembers,
+// openServerSettings, renderServerSettings, serverSettingsActive, serverFilter, serverSearchText
+// (settings); profileAvatar, ownProfile, ownProfileName (profiles); renderVoiceRoomMembers,
 // serverVoiceDragAttrs (voice).
 
 let liveDirectory = { owner_id: null, members: [], roles: [], rights: {} };
@@ -460,7 +460,7 @@ function liveRolesPage() {
   const everyone = owner
     ? `<div class="live-role-default"><button type="button" class="secondary" data-live-role-command="edit" data-value="0">${icon('users')}Права по умолчанию · @everyone</button></div>`
     : '';
-  const rows = customLiveRoles().map((role) => `<div class="server-row live-role-row" data-settings-search-row>
+  const rows = customLiveRoles().map((role) => `<div class="server-row live-role-row" data-settings-search-row${serverSearchText([role.name])}>
       ${liveRoleDot(role)}
       <div class="server-row-text"><b${liveRoleNameAttrs(role)}>${escapeHtml(role.name)}</b>${liveRoleIcon(role)}<small>${liveRoleHolders(role.id)} участников</small></div>
       ${owner ? `<div class="server-row-actions"><button type="button" class="secondary" data-live-role-command="edit" data-value="${role.id}">${icon('edit')}Изменить</button>${liveRoleMenu(role)}</div>` : ''}
@@ -512,7 +512,7 @@ function liveRoleEditorPage() {
   const membersPane = `<div class="live-role-pane" data-live-role-pane="members"${liveRoleTab === 'members' ? '' : ' hidden'}>${saved
     ? `${serverFilter('Поиск участников')}${liveDirectory.members.length ? liveDirectory.members.map((member) => {
       const holds = member.roles.includes(id);
-      return `<div class="server-row" data-settings-search-row>${liveMemberAvatar(member)}<div class="server-row-text"><b>${escapeHtml(member.name)}</b><small>u-${member.id}</small></div>
+      return `<div class="server-row" data-settings-search-row${serverSearchText([member.name, 'u-' + member.id])}>${liveMemberAvatar(member)}<div class="server-row-text"><b>${escapeHtml(member.name)}</b><small>u-${member.id}</small></div>
         <div class="server-row-actions"><button type="button" class="secondary" data-live-role-command="${holds ? 'member-remove' : 'member-add'}" data-value="${member.id}">${holds ? 'Убрать' : 'Добавить'}</button></div></div>`;
     }).join('') : '<p class="server-empty">Участников пока нет.</p>'}`
     : '<p class="server-empty">Сначала сохрани роль, чтобы назначить её участникам.</p>'}</div>`;
@@ -722,12 +722,14 @@ function liveMembersPage() {
   if (!liveDirectoryReady) return '<p class="server-empty" data-live-directory-loading>Загружаем участников…</p>';
   const controls = liveIsOwner() && customLiveRoles().length > 0;
   const rows = liveDirectory.members.map((member) => {
-    const line = ['u-' + member.id, member.id === liveDirectory.owner_id ? 'Владелец' : '',
-      ...liveMemberRoles(member).map((role) => escapeHtml(role.name))].filter(Boolean).join(' · ');
+    const held = liveMemberRoles(member).map((role) => role.name);
+    const tags = ['u-' + member.id, member.id === liveDirectory.owner_id ? 'Владелец' : '', ...held].filter(Boolean);
+    const line = tags.map(escapeHtml).join(' · ');
     const assign = controls ? `<details class="live-role-assign" data-live-role-member="${member.id}"><summary>Роли</summary>
       <div class="live-role-assign-list">${customLiveRoles().map((role) => `<label class="field check"><input type="checkbox" value="${role.id}"${member.roles.includes(role.id) ? ' checked' : ''}> ${liveRoleDot(role)}<span${liveRoleNameAttrs(role)}>${escapeHtml(role.name)}</span></label>`).join('')}</div>
       <button type="button" class="primary" data-live-role-assign="${member.id}">Сохранить роли</button></details>` : '';
-    return `<div class="server-row live-member-row" data-settings-search-row>${liveMemberAvatar(member)}
+    // The "Роли" disclosure names every role: the search reads the line, not the row.
+    return `<div class="server-row live-member-row" data-settings-search-row${serverSearchText([member.name, ...tags])}>${liveMemberAvatar(member)}
       <div class="server-row-text"><b>${escapeHtml(member.name)}</b><small>${line}</small></div>
       <div class="server-row-actions">${assign}</div></div>`;
   });
@@ -778,6 +780,22 @@ document.addEventListener('keydown', (event) => {
   if (!menu || menu.hidden) return;
   event.preventDefault();
   closeLiveMemberContext(true);
+});
+
+// A role menu is a disclosure over the next rows: a press anywhere else closes it, and Escape
+// closes it before it would close the settings window.
+document.addEventListener('pointerdown', (event) => {
+  for (const menu of dialog.querySelectorAll('.live-role-menu[open]')) {
+    if (!menu.contains(event.target)) menu.open = false;
+  }
+});
+
+dialog.addEventListener('keydown', (event) => {
+  const menu = event.key === 'Escape' && dialog.querySelector('.live-role-menu[open]');
+  if (!menu) return;
+  event.preventDefault();
+  menu.open = false;
+  menu.querySelector('summary').focus();
 });
 
 dialog.addEventListener('click', (event) => {

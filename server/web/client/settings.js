@@ -100,6 +100,12 @@ function serverFilter(label) {
   return `<label class="field server-filter"><span class="sr-only">${label}</span><input type="search" data-settings-search placeholder="${label}" aria-label="${label}"></label>`;
 }
 
+// The text a row's search matches, when that is less than everything the row shows (its buttons,
+// a disclosure full of other names). Fields are joined by line breaks, which no query holds.
+function serverSearchText(parts) {
+  return ` data-search-text="${escapeHtml(parts.join('\n').toLowerCase())}"`;
+}
+
 function serverRows(rows, empty) {
   return rows.length ? `<div class="server-rows">${rows.join('')}</div>` : `<p class="server-empty">${empty}</p>`;
 }
@@ -241,11 +247,13 @@ function serverProfileFields(profile) {
   const server = serverWithProfile(state.server);
   const banner = serverBannerColor(profile.banner);
   const swatches = serverBanners.map((color, index) => `<label class="server-swatch" title="Цвет ${index + 1}" style="--swatch:${color}"><input type="radio" name="server-banner" value="${color}" aria-label="Цвет баннера ${index + 1}"${color === banner ? ' checked' : ''}></label>`).join('');
+  // The page always shows the server's own name and icon, set once at setup: fields for them here
+  // would report a change that nothing ever shows.
   return `<div class="server-profile-grid"><div class="server-profile-fields">
-    ${serverInput('Имя', 'server-name', server.name, 'required maxlength="48"')}
+    <div class="field server-identity"><span>Имя и значок</span>
+      <div class="server-identity-box"><span class="crest">${serverAvatar(server)}</span><b>${escapeHtml(server.name)}</b></div>
+      <small>Имя и значок задаются при создании сервера.</small></div>
     ${serverText('Описание', 'server-description', profile.description || '', 'maxlength="250"')}
-    <label class="field"><span>Значок сервера</span><input type="file" name="server-icon" accept="image/png,image/jpeg,image/webp"></label>
-    ${profile.image ? serverToggle('Убрать значок', 'remove-icon', false) : ''}
     <fieldset class="field server-banners"><legend>Баннер</legend><div class="server-swatches">${swatches}</div></fieldset>
   </div>
   <article class="server-profile-card" data-server-card>
@@ -374,29 +382,15 @@ function serverClip(text, limit) {
 }
 
 const serverSectionSavers = {
-  async profile(form, title) {
-    const name = serverTrimmed(form, 'server-name');
-    if (!name) {
-      serverSettingsError(form, 'Введите имя сервера.');
-      return false;
-    }
+  profile(form, title) {
     const data = serverSettingsData();
-    const previous = data.profile;
-    let image = form.elements['remove-icon']?.checked ? '' : previous?.image || '';
-    const file = form.elements['server-icon']?.files?.[0];
-    if (file) image = await serverReadFile(file, false, false);
-    if (!form.isConnected) return false;
     data.profile = {
-      name: serverClip(name, 48),
+      name: serverClip(serverWithProfile(state.server).name, 48),
       description: serverClip(serverTrimmed(form, 'server-description'), 250),
       banner: serverBannerColor(form.querySelector('[name="server-banner"]:checked')?.value),
-      image,
+      image: data.profile?.image || '',
     };
-    if (!file) return storeServerSettings('Настройки сервера', title);
-    if (!storeServerUpload('Настройки сервера', title, () => { data.profile = { ...data.profile, image: previous?.image || '' }; })) {
-      showNotice(serverUploadRefused);
-    }
-    return true;
+    return storeServerSettings('Настройки сервера', title);
   },
   tag(form, title) {
     serverSettingsData().tag = {
@@ -701,7 +695,8 @@ function filterServerRows(field) {
   const query = field.value.trim().toLowerCase();
   const scope = field.closest('.server-settings-form, .live-role-pane') || dialog;
   for (const row of scope.querySelectorAll('[data-settings-search-row]')) {
-    row.hidden = Boolean(query) && !row.textContent.toLowerCase().includes(query);
+    const text = row.dataset.searchText ?? row.textContent.toLowerCase();
+    row.hidden = Boolean(query) && !text.includes(query);
   }
 }
 
@@ -713,11 +708,16 @@ function filterServerAudit(form) {
   }
 }
 
+// A search field sits in its section's form: Enter there would submit it and redraw the section,
+// dropping the query, the open disclosures and every tick not yet saved.
+dialog.addEventListener('keydown', (event) => {
+  if (event.key === 'Enter' && event.target.matches?.('[data-settings-search]')) event.preventDefault();
+});
+
 dialog.addEventListener('input', (event) => {
   const target = event.target;
   if (target.matches('[data-settings-search]')) return filterServerRows(target);
   const card = dialog.querySelector('[data-server-card]');
-  if (card && target.name === 'server-name') card.querySelector('[data-server-card-name]').textContent = target.value;
   if (card && target.name === 'server-description') card.querySelector('[data-server-card-description]').textContent = target.value;
 });
 
