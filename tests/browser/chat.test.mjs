@@ -417,3 +417,27 @@ test('screenshot: a busy channel with replies and a highlighted mention of every
   await screenshot(s.page, 'chat-hover');
   s.assertClean();
 });
+
+test('a chat poll that hangs in one channel does not hold back the channel opened next', async (t) => {
+  const s = await ownerSession(t);
+  await chatLoaded(s.page);
+  const held = [];
+  const hanging = new Promise((resolve) => s.page.route(/\/api\/messages\?channel=general/, (route) => {
+    held.push(route);
+    resolve();
+  }));
+  await hanging;
+  await s.page.locator('.paper-row[data-value="news"]').click();
+  await s.page.locator('[data-live-messages="news"] [data-live-empty]').filter({ hasText: 'Здесь пока нет сообщений.' }).waitFor();
+  assert.equal(await s.page.evaluate(() => liveChat('general').loading), true, 'general\'s poll is still under way');
+  assert.equal(await sendButton(s.page).isDisabled(), false, 'news may send at once');
+  await typeAndSend(s.page, 'в анонсы, пока общий молчит');
+  await article(s.page, 'в анонсы, пока общий молчит').waitFor();
+
+  await s.page.unrouteAll({ behavior: 'ignoreErrors' });
+  for (const route of held) await route.fallback().catch(() => {});
+  await s.page.locator('.paper-row[data-value="general"]').click();
+  await say(s.server, s.account, 'общий снова на связи');
+  await article(s.page, 'общий снова на связи').waitFor();
+  s.assertClean();
+});

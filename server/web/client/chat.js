@@ -1,8 +1,8 @@
 // chat.js: live chat poll, composer, message markup.
-// Calls: liveServerEnabled, state, concept, escapeHtml, icon, avatar, showNotice, liveRequest, readJson (core.js, shell.js);
-// adminRoom (admin.js); liveDirectoryReady, liveDirectory (members.js).
-// Offers the shell: isLiveChat, liveChat, liveMessageList, liveReplyBar, updateLiveControls, pollLiveChat,
-// sendLiveMessage, attachLiveChatListeners; to the local messages: paperMessageButton, jumpToPaperMessage.
+// Calls: liveServerEnabled, state, concept, escapeHtml, icon, avatar, showNotice, liveRequest, readJson, takeTurn
+// (core.js, shell.js); adminRoom (admin.js); liveDirectoryReady, liveDirectory (members.js).
+// Offers the shell: isLiveChat, liveChat, liveMessageList, liveReplyBar, updateLiveControls,
+// takeLiveChatTurn, sendLiveMessage, attachLiveChatListeners; to the local messages: paperMessageButton, jumpToPaperMessage.
 
 const liveTextChannels = new Set(['general', 'news', 'games']);
 const liveChats = new Map();
@@ -218,6 +218,11 @@ async function pollLiveChat(id) {
     chat.loaded = true;
     updateLiveControls(id);
   }
+}
+
+// Each channel polls in a turn of its own: a poll that hangs in one channel must not hold back the one just opened.
+function takeLiveChatTurn(id) {
+  return takeTurn(`chat:${id}`, pollLiveChat, id);
 }
 
 // The bar takes its height from the feed; a reader at the bottom stays there.

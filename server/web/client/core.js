@@ -8,7 +8,7 @@
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
 //               showLocalMenu
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
-//   chat.js     isLiveChat, updateLiveControls, pollLiveChat
+//   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn
 //   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings
 //   members.js  liveDirectory, liveDirectoryReady, pollLiveDirectory, liveRosterTab, liveMemberListShown,
 //               submitLiveMemberNote, openLiveMemberProfile
@@ -288,7 +288,7 @@ function renderConcept() {
   }
   if (isLiveChat(state.channel)) {
     updateLiveControls();
-    takeTurn('chat', pollLiveChat, state.channel);
+    takeLiveChatTurn(state.channel);
   }
   applyChannelPanelWidth();
   const rail = concept.querySelector('.paper-server-rail');

@@ -7,7 +7,7 @@
 //   core.js     state, conceptState, concept, dialog, render, handleAction, escapeHtml, icon, iconButton, selected,
 //               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest
 //   admin.js    adminServer, adminRoom, adminTuple
-//   chat.js     isLiveChat, liveChat, liveMessageList, liveReplyBar, pollLiveChat, attachLiveChatListeners
+//   chat.js     isLiveChat, liveChat, liveMessageList, liveReplyBar, takeLiveChatTurn, attachLiveChatListeners
 //   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMention
 //   members.js  renderLiveRosterAside, pollLiveDirectory, liveDirectoryReady, liveMemberListShown
 //   settings.js serverTagMarkup, serverSettingsActive, settingsSection
@@ -459,7 +459,7 @@ function bootLiveShell() {
   document.title = `${root.dataset.serverName || 'Marovale'} · Marovale`;
   attachLiveChatListeners();
   publishTrayVoiceState();
-  setInterval(() => takeTurn('chat', pollLiveChat, state.channel), 1000);
+  setInterval(() => takeLiveChatTurn(state.channel), 1000);
   setInterval(() => takeTurn('mentions', pollLiveMentions), 2000);
   takeTurn('mentions', pollLiveMentions);
   readLiveRights();
