@@ -307,7 +307,7 @@ test('text typed while a send is in flight stays after it succeeds', async (t) =
   release();
   await article(s.page, 'первое').waitFor();
   await s.page.waitForFunction(() => !liveChat('general').sending);
-  assert.equal(await composer(s.page).inputValue(), 'первое и второе');
+  assert.equal(await composer(s.page).inputValue(), ' и второе', 'the sent text leaves, the typed stays');
   assert.equal(await sendButton(s.page).isDisabled(), false);
   s.assertClean();
 });
@@ -439,5 +439,42 @@ test('a chat poll that hangs in one channel does not hold back the channel opene
   await s.page.locator('.paper-row[data-value="general"]').click();
   await say(s.server, s.account, 'общий снова на связи');
   await article(s.page, 'общий снова на связи').waitFor();
+  s.assertClean();
+});
+
+test('a send under way takes only its own text out of what was typed meanwhile', async (t) => {
+  const s = await ownerSession(t);
+  await chatLoaded(s.page);
+  const cases = [
+    // sent, what the user does while the send is under way, the composer after it, and after one more key
+    ['быстро 1', (box) => box.pressSequentially('быстро 2'), 'быстро 2', 'быстро 2!'],
+    ['второй', async (box) => {
+      await box.press('Home');
+      await box.pressSequentially('Ну, ');
+    }, 'Ну, второй', 'Ну, !второй'],
+    ['третий', (box) => box.fill('совсем другое'), 'совсем другое', 'совсем другое!'],
+  ];
+  for (const [sent, meanwhile, left, typedOn] of cases) {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await s.page.route('**/api/messages', async (route) => {
+      if (route.request().method() !== 'POST') return route.fallback();
+      await held;
+      return route.fallback();
+    });
+    await composer(s.page).fill(sent);
+    await composer(s.page).press('Enter');
+    await s.page.waitForFunction(() => liveChat('general').sending);
+    await meanwhile(composer(s.page));
+    release();
+    await s.page.waitForFunction(() => !liveChat('general').sending);
+    assert.equal(await composer(s.page).inputValue(), left, sent);
+    await s.page.keyboard.type('!');
+    assert.equal(await composer(s.page).inputValue(), typedOn, `${sent}: the caret stays where the user typed`);
+    await s.page.unrouteAll({ behavior: 'ignoreErrors' });
+    await article(s.page, sent).waitFor();
+    await composer(s.page).fill('');
+  }
+  assert.deepEqual(await feedTexts(s.page), ['быстро 1', 'второй', 'третий'], 'each text was sent once');
   s.assertClean();
 });
