@@ -478,3 +478,29 @@ test('a send under way takes only its own text out of what was typed meanwhile',
   assert.deepEqual(await feedTexts(s.page), ['быстро 1', 'второй', 'третий'], 'each text was sent once');
   s.assertClean();
 });
+
+test('the composer holds 2000 characters, an emoji counting as one, and never more than the server stores', async (t) => {
+  const s = await ownerSession(t);
+  await chatLoaded(s.page);
+  const box = composer(s.page);
+  // A paste that does not fit loses its own end, not the text after the caret.
+  await box.fill('б'.repeat(1990));
+  await box.press('Home');
+  await s.page.keyboard.insertText('😀'.repeat(20));
+  assert.equal(await box.inputValue(), '😀'.repeat(10) + 'б'.repeat(1990));
+  // The emoji picker writes into the field itself: a full composer takes nothing more.
+  await box.press('Home');
+  await s.page.locator('.concept-composer [data-emoji-picker]').click();
+  await s.page.locator('#paper-emoji-picker [data-emoji-option="👍"]').click();
+  assert.equal(await box.inputValue(), '😀'.repeat(10) + 'б'.repeat(1990));
+
+  const full = '😀'.repeat(2000);
+  await box.fill(full + '😀');
+  assert.equal(await box.inputValue(), full);
+  await box.press('Enter');
+  await s.page.waitForFunction(() => liveChat('general').messages.length === 1);
+  const stored = (await api(s.server, s.account, 'GET', '/api/messages')).data;
+  assert.equal(stored[0].text, full, '2000 emoji are stored whole');
+  assert.deepEqual(await feedTexts(s.page), [full]);
+  s.assertClean();
+});

@@ -148,6 +148,35 @@ function channelIcon(channel) {
   return channel[2] ? 'speaker' : channel[3] ? 'forum' : 'hash';
 }
 
+// ---- character limits ----
+
+// A field's limit (data-max-chars) counts characters, code points as the server counts a message: maxlength counts
+// UTF-16 units and would let only half as many emoji in. What goes over it is cut from the text just put in before
+// the caret, as maxlength does with a paste. True when something was cut.
+function cutToCharLimit(box) {
+  const limit = Number(box.dataset?.maxChars);
+  if (!limit || typeof box.value !== 'string' || box.value.length <= limit) return false;
+  const caret = box.selectionEnd ?? box.value.length;
+  const head = Array.from(box.value.slice(0, caret));
+  const tail = Array.from(box.value.slice(caret));
+  const excess = head.length + tail.length - limit;
+  if (excess <= 0) return false;
+  const fromHead = Math.min(excess, head.length);
+  const kept = head.slice(0, head.length - fromHead).join('');
+  box.value = kept + tail.slice(0, tail.length - (excess - fromHead)).join('');
+  box.setSelectionRange(kept.length, kept.length);
+  return true;
+}
+
+// Runs before every other input listener, so drafts only ever hold what fits. A composition is left alone until it
+// ends; what it put over the limit is cut then and announced as an input of its own.
+function keepCharLimit(event) {
+  if (event.type === 'input' && event.isComposing) return;
+  if (cutToCharLimit(event.target) && event.type === 'compositionend') {
+    event.target.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+}
+
 // ---- notice and storage ----
 
 let noticeTimer = 0;
@@ -556,3 +585,5 @@ dialog.addEventListener('cancel', (event) => {
   closeDialog();
 });
 document.addEventListener('click', onDocumentClick);
+document.addEventListener('input', keepCharLimit, true);
+document.addEventListener('compositionend', keepCharLimit, true);

@@ -190,7 +190,7 @@ function conceptComposer(id) {
   const [, name] = currentChannel();
   const live = isLiveChat(id);
   const chat = live ? liveChat(id) : null;
-  const limits = live ? ` maxlength="2000" value="${escapeHtml(chat?.draft || '')}"` : '';
+  const limits = live ? ` data-max-chars="2000" value="${escapeHtml(chat?.draft || '')}"` : '';
   const disabled = live && (!chat?.connected || chat?.sending) ? ' disabled' : '';
   return `<div class="paper-composer">
     <div class="paper-reply-slot">${live ? liveReplyBar(id) : paperReplyDraft(id)}</div>
