@@ -423,3 +423,14 @@ test('topic and reply limits count characters, so an emoji takes one place of 10
   assert.equal(saved.replies[0].body, emoji(4000));
   s.assertClean();
 });
+
+test('an empty reply is refused in the page\'s own words, not by the browser', async (t) => {
+  const s = await forumSession(t, { forumPosts: [topic('item-e-1', 'Пустой ответ')] });
+  const { page } = s;
+  await card(page, 'Пустой ответ').click();
+  await page.locator('.forum-reply-form [type=submit]').click();
+  await page.locator('.forum-reply-form .forum-error', { hasText: 'Введите текст ответа.' }).waitFor();
+  assert.equal(await page.locator('.forum-reply').count(), 0);
+  assert.deepEqual((await stored(page, modelKey))['0'].forumPosts.board[0].replies, []);
+  s.assertClean();
+});

@@ -150,7 +150,7 @@ function forumTopicView(room, topic) {
   const draft = forumReplyDrafts.get(forumDraftKey(room, topic.id)) || '';
   const tail = topic.closed
     ? '<p class="forum-closed-line">Тема закрыта. Чтобы ответить, откройте её снова.</p>'
-    : '<form class="forum-reply-form"><label class="field">Ответ в тему'
+    : '<form class="forum-reply-form" novalidate><label class="field">Ответ в тему'
       + `<textarea name="reply" rows="3" required data-max-chars="4000" placeholder="Напишите ответ…">${escapeHtml(draft)}</textarea></label>`
       + '<p class="forum-error" role="alert" hidden></p><button type="submit" class="primary">Ответить</button></form>';
   return '<section class="forum-view" aria-label="Тема форума">'
