@@ -293,13 +293,7 @@ test('a failed send keeps the text and the reply and says why', async (t) => {
 test('text typed while a send is in flight stays after it succeeds', async (t) => {
   const s = await ownerSession(t);
   await chatLoaded(s.page);
-  let release;
-  const held = new Promise((resolve) => (release = resolve));
-  await s.page.route('**/api/messages', async (route) => {
-    if (route.request().method() !== 'POST') return route.fallback();
-    await held;
-    return route.fallback();
-  });
+  const release = await holdSends(s.page);
   await typeAndSend(s.page, 'первое');
   assert.equal(await sendButton(s.page).isDisabled(), true, 'no second send while one is in flight');
   await composer(s.page).press('End');
@@ -442,6 +436,18 @@ test('a chat poll that hangs in one channel does not hold back the channel opene
   s.assertClean();
 });
 
+// Holds every sent message until the returned function lets them go on to the server.
+async function holdSends(page) {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await page.route('**/api/messages', async (route) => {
+    if (route.request().method() !== 'POST') return route.fallback();
+    await held;
+    return route.fallback();
+  });
+  return release;
+}
+
 test('a send under way takes only its own text out of what was typed meanwhile', async (t) => {
   const s = await ownerSession(t);
   await chatLoaded(s.page);
@@ -455,13 +461,7 @@ test('a send under way takes only its own text out of what was typed meanwhile',
     ['третий', (box) => box.fill('совсем другое'), 'совсем другое', 'совсем другое!'],
   ];
   for (const [sent, meanwhile, left, typedOn] of cases) {
-    let release;
-    const held = new Promise((resolve) => (release = resolve));
-    await s.page.route('**/api/messages', async (route) => {
-      if (route.request().method() !== 'POST') return route.fallback();
-      await held;
-      return route.fallback();
-    });
+    const release = await holdSends(s.page);
     await composer(s.page).fill(sent);
     await composer(s.page).press('Enter');
     await s.page.waitForFunction(() => liveChat('general').sending);
