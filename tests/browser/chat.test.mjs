@@ -493,6 +493,14 @@ test('the composer holds 2000 characters, an emoji counting as one, and never mo
   await s.page.locator('.concept-composer [data-emoji-picker]').click();
   await s.page.locator('#paper-emoji-picker [data-emoji-option="👍"]').click();
   assert.equal(await box.inputValue(), '😀'.repeat(10) + 'б'.repeat(1990));
+  // An input method's word in the making is left whole; what does not fit goes when it is committed.
+  const cdp = await s.context.newCDPSession(s.page);
+  await box.fill('😀'.repeat(1998));
+  await cdp.send('Input.imeSetComposition', { text: 'вгд', selectionStart: 3, selectionEnd: 3 });
+  assert.equal(await box.inputValue(), '😀'.repeat(1998) + 'вгд');
+  await cdp.send('Input.insertText', { text: 'вгд' });
+  assert.equal(await box.inputValue(), '😀'.repeat(1998) + 'вг');
+  assert.equal(await s.page.evaluate(() => liveChat('general').draft), '😀'.repeat(1998) + 'вг', 'the draft holds what fits');
 
   const full = '😀'.repeat(2000);
   await box.fill(full + '😀');
