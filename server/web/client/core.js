@@ -2,7 +2,8 @@
 //
 // Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: its time-out,
 // and a 403 makes the shell read the rights again), readJson. A text channel's feed (live or local) is the
-// .paper-scroll with data-feed-channel, whose position keptScroll carries over redraws.
+// .paper-scroll with data-feed-channel, whose position keptScroll carries over redraws. A field that carries
+// data-max-chars is held to that many characters at every input event (a script that writes into it sends one).
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
@@ -155,7 +156,7 @@ function channelIcon(channel) {
 // the caret, as maxlength does with a paste. True when something was cut.
 function cutToCharLimit(box) {
   const limit = Number(box.dataset?.maxChars);
-  if (!limit || typeof box.value !== 'string' || box.value.length <= limit) return false;
+  if (!limit || box.value.length <= limit) return false;
   const caret = box.selectionEnd ?? box.value.length;
   const head = Array.from(box.value.slice(0, caret));
   const tail = Array.from(box.value.slice(caret));
