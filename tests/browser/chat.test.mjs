@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ownerSession, memberSession } from './support/session.mjs';
+import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
 import { api, say, setEveryoneRights, chatLoaded, feedTexts, composer, sendButton, typeAndSend, stopServer } from './support/chat.mjs';
 import { screenshot } from './support/fixture.mjs';
 import { registerAccount } from './support/accounts.mjs';
@@ -413,13 +413,20 @@ test('screenshot: a busy channel with replies and a highlighted mention of every
 });
 
 test('a chat poll that hangs in one channel does not hold back the channel opened next', async (t) => {
-  const s = await ownerSession(t);
+  const s = await ownerSession(t, { open: false });
+  // Held time: the hanging poll's time-out cannot end it while the test looks.
+  const start = Date.now();
+  await s.page.clock.install({ time: start });
+  await openMainPage(s.page, s.server.origin);
   await chatLoaded(s.page);
+  await s.page.clock.pauseAt(start + 600000);
+  await s.page.waitForFunction(() => !liveChat('general').loading);
   const held = [];
   const hanging = new Promise((resolve) => s.page.route(/\/api\/messages\?channel=general/, (route) => {
     held.push(route);
     resolve();
   }));
+  await s.page.clock.runFor(1000);
   await hanging;
   await s.page.locator('.paper-row[data-value="news"]').click();
   await s.page.locator('[data-live-messages="news"] [data-live-empty]').filter({ hasText: 'Здесь пока нет сообщений.' }).waitFor();
@@ -430,6 +437,7 @@ test('a chat poll that hangs in one channel does not hold back the channel opene
 
   await s.page.unrouteAll({ behavior: 'ignoreErrors' });
   for (const route of held) await route.fallback().catch(() => {});
+  await s.page.clock.resume();
   await s.page.locator('.paper-row[data-value="general"]').click();
   await say(s.server, s.account, 'общий снова на связи');
   await article(s.page, 'общий снова на связи').waitFor();
