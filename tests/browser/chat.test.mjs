@@ -412,15 +412,21 @@ test('screenshot: a busy channel with replies and a highlighted mention of every
   s.assertClean();
 });
 
-test('a chat poll that hangs in one channel does not hold back the channel opened next', async (t) => {
+// The owner on general with the page's time held, so that no time-out can end a request the test holds back
+// however slow the machine; clock.runFor moves the page on.
+async function heldTimeSession(t) {
   const s = await ownerSession(t, { open: false });
-  // Held time: the hanging poll's time-out cannot end it while the test looks.
   const start = Date.now();
   await s.page.clock.install({ time: start });
   await openMainPage(s.page, s.server.origin);
   await chatLoaded(s.page);
   await s.page.clock.pauseAt(start + 600000);
   await s.page.waitForFunction(() => !liveChat('general').loading);
+  return s;
+}
+
+test('a chat poll that hangs in one channel does not hold back the channel opened next', async (t) => {
+  const s = await heldTimeSession(t);
   const held = [];
   const hanging = new Promise((resolve) => s.page.route(/\/api\/messages\?channel=general/, (route) => {
     held.push(route);
@@ -457,8 +463,7 @@ async function holdSends(page) {
 }
 
 test('a send under way takes only its own text out of what was typed meanwhile', async (t) => {
-  const s = await ownerSession(t);
-  await chatLoaded(s.page);
+  const s = await heldTimeSession(t);
   const cases = [
     // sent, what the user does while the send is under way, the composer after it, and after one more key
     ['быстро 1', (box) => box.pressSequentially('быстро 2'), 'быстро 2', 'быстро 2!'],
