@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ownerSession, memberSession } from './support/session.mjs';
+import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
 import { api, say, setEveryoneRights, chatLoaded, feedTexts, composer, sendButton, typeAndSend, stopServer } from './support/chat.mjs';
 import { screenshot, launchBrowser, watchedContext, watchPage } from './support/fixture.mjs';
 import { iconPixels } from './support/images.mjs';
@@ -294,13 +294,7 @@ test('a failed send keeps the text and the reply and says why', async (t) => {
 test('text typed while a send is in flight stays after it succeeds', async (t) => {
   const s = await ownerSession(t);
   await chatLoaded(s.page);
-  let release;
-  const held = new Promise((resolve) => (release = resolve));
-  await s.page.route('**/api/messages', async (route) => {
-    if (route.request().method() !== 'POST') return route.fallback();
-    await held;
-    return route.fallback();
-  });
+  const release = await holdSends(s.page);
   await typeAndSend(s.page, 'первое');
   assert.equal(await sendButton(s.page).isDisabled(), true, 'no second send while one is in flight');
   await composer(s.page).press('End');
@@ -308,7 +302,7 @@ test('text typed while a send is in flight stays after it succeeds', async (t) =
   release();
   await article(s.page, 'первое').waitFor();
   await s.page.waitForFunction(() => !liveChat('general').sending);
-  assert.equal(await composer(s.page).inputValue(), 'первое и второе');
+  assert.equal(await composer(s.page).inputValue(), ' и второе', 'the sent text leaves, the typed stays');
   assert.equal(await sendButton(s.page).isDisabled(), false);
   s.assertClean();
 });
@@ -447,5 +441,116 @@ test('the feed\'s scrollbar thumb lightens under the pointer', async (t) => {
   await page.mouse.move(spot.x, spot.y);
   assert.deepEqual(await colour(), [0x83, 0x84, 0x92]);
   assert.deepEqual(problems, []);
+// The owner on general with the page's time held, so that no time-out can end a request the test holds back
+// however slow the machine; clock.runFor moves the page on.
+async function heldTimeSession(t) {
+  const s = await ownerSession(t, { open: false });
+  const start = Date.now();
+  await s.page.clock.install({ time: start });
+  await openMainPage(s.page, s.server.origin);
+  await chatLoaded(s.page);
+  await s.page.clock.pauseAt(start + 600000);
+  await s.page.waitForFunction(() => !liveChat('general').loading);
+  return s;
+}
+
+test('a chat poll that hangs in one channel does not hold back the channel opened next', async (t) => {
+  const s = await heldTimeSession(t);
+  const held = [];
+  const hanging = new Promise((resolve) => s.page.route(/\/api\/messages\?channel=general/, (route) => {
+    held.push(route);
+    resolve();
+  }));
+  await s.page.clock.runFor(1000);
+  await hanging;
+  await s.page.locator('.paper-row[data-value="news"]').click();
+  await s.page.locator('[data-live-messages="news"] [data-live-empty]').filter({ hasText: 'Здесь пока нет сообщений.' }).waitFor();
+  assert.equal(await s.page.evaluate(() => liveChat('general').loading), true, 'general\'s poll is still under way');
+  assert.equal(await sendButton(s.page).isDisabled(), false, 'news may send at once');
+  await typeAndSend(s.page, 'в анонсы, пока общий молчит');
+  await article(s.page, 'в анонсы, пока общий молчит').waitFor();
+
+  await s.page.unrouteAll({ behavior: 'ignoreErrors' });
+  for (const route of held) await route.fallback().catch(() => {});
+  await s.page.clock.resume();
+  await s.page.locator('.paper-row[data-value="general"]').click();
+  await say(s.server, s.account, 'общий снова на связи');
+  await article(s.page, 'общий снова на связи').waitFor();
+  s.assertClean();
+});
+
+// Holds every sent message until the returned function lets them go on to the server.
+async function holdSends(page) {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await page.route('**/api/messages', async (route) => {
+    if (route.request().method() !== 'POST') return route.fallback();
+    await held;
+    return route.fallback();
+  });
+  return release;
+}
+
+test('a send under way takes only its own text out of what was typed meanwhile', async (t) => {
+  const s = await heldTimeSession(t);
+  const cases = [
+    // sent, what the user does while the send is under way, the composer after it, and after one more key
+    ['быстро 1', (box) => box.pressSequentially('быстро 2'), 'быстро 2', 'быстро 2!'],
+    ['второй', async (box) => {
+      await box.press('Home');
+      await box.pressSequentially('Ну, ');
+    }, 'Ну, второй', 'Ну, !второй'],
+    ['третий', (box) => box.fill('совсем другое'), 'совсем другое', 'совсем другое!'],
+  ];
+  for (const [sent, meanwhile, left, typedOn] of cases) {
+    const release = await holdSends(s.page);
+    await composer(s.page).fill(sent);
+    await composer(s.page).press('Enter');
+    await s.page.waitForFunction(() => liveChat('general').sending);
+    await meanwhile(composer(s.page));
+    release();
+    await s.page.waitForFunction(() => !liveChat('general').sending);
+    assert.equal(await composer(s.page).inputValue(), left, sent);
+    await s.page.keyboard.type('!');
+    assert.equal(await composer(s.page).inputValue(), typedOn, `${sent}: the caret stays where the user typed`);
+    await s.page.unrouteAll({ behavior: 'ignoreErrors' });
+    await article(s.page, sent).waitFor();
+    await composer(s.page).fill('');
+  }
+  assert.deepEqual(await feedTexts(s.page), ['быстро 1', 'второй', 'третий'], 'each text was sent once');
+  s.assertClean();
+});
+
+test('the composer holds 2000 characters, an emoji counting as one, and never more than the server stores', async (t) => {
+  const s = await ownerSession(t);
+  await chatLoaded(s.page);
+  const box = composer(s.page);
+  // A paste that does not fit loses its own end, not the text after the caret.
+  await box.fill('б'.repeat(1990));
+  await box.press('Home');
+  await s.page.keyboard.insertText('😀'.repeat(20));
+  assert.equal(await box.inputValue(), '😀'.repeat(10) + 'б'.repeat(1990));
+  // The emoji picker writes into the field itself: a full composer takes nothing more.
+  await box.press('Home');
+  await s.page.locator('.concept-composer [data-emoji-picker]').click();
+  await s.page.locator('#paper-emoji-picker [data-emoji-option="👍"]').click();
+  assert.equal(await box.inputValue(), '😀'.repeat(10) + 'б'.repeat(1990));
+  // An input method's word in the making is left whole; what does not fit goes when it is committed.
+  const cdp = await s.context.newCDPSession(s.page);
+  await box.fill('😀'.repeat(1998));
+  await cdp.send('Input.imeSetComposition', { text: 'вгд', selectionStart: 3, selectionEnd: 3 });
+  assert.equal(await box.inputValue(), '😀'.repeat(1998) + 'вгд');
+  await cdp.send('Input.insertText', { text: 'вгд' });
+  assert.equal(await box.inputValue(), '😀'.repeat(1998) + 'вг');
+  assert.equal(await s.page.evaluate(() => liveChat('general').draft), '😀'.repeat(1998) + 'вг', 'the draft holds what fits');
+
+  const full = '😀'.repeat(2000);
+  await box.fill(full + '😀');
+  assert.equal(await box.inputValue(), full);
+  await box.press('Enter');
+  await s.page.waitForFunction(() => liveChat('general').messages.length === 1);
+  const stored = (await api(s.server, s.account, 'GET', '/api/messages')).data;
+  assert.equal(stored[0].text, full, '2000 emoji are stored whole');
+  assert.deepEqual(await feedTexts(s.page), [full]);
   s.assertClean();
 });

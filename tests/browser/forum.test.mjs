@@ -400,3 +400,37 @@ test('a long topic list is drawn in steps as the reader scrolls down, and a sear
   assert.deepEqual(await titles(page), ['Тема номер 129']);
   s.assertClean();
 });
+
+test('topic and reply limits count characters, so an emoji takes one place of 100 or 4000', async (t) => {
+  const s = await forumSession(t);
+  const { page } = s;
+  const emoji = (count) => '🎲'.repeat(count);
+  await page.locator('[data-forum-action="new"]').click();
+  for (const [name, limit] of [['post-title', 100], ['post-body', 4000]]) {
+    await page.fill(`#settings [name="${name}"]`, emoji(limit + 1));
+    assert.equal(await page.inputValue(`#settings [name="${name}"]`), emoji(limit), name);
+  }
+  await page.locator('#settings [type=submit]').click();
+  await page.locator('.forum-view[aria-label="Тема форума"]').waitFor();
+  await page.fill('.forum-reply-form textarea', emoji(4001));
+  assert.equal(await page.inputValue('.forum-reply-form textarea'), emoji(4000));
+  await page.locator('.forum-reply-form [type=submit]').click();
+  await page.locator('.forum-reply').waitFor();
+
+  const [saved] = (await stored(page, modelKey))['0'].forumPosts.board;
+  assert.equal(saved.title, emoji(100));
+  assert.equal(saved.body, emoji(4000));
+  assert.equal(saved.replies[0].body, emoji(4000));
+  s.assertClean();
+});
+
+test('an empty reply is refused in the page\'s own words, not by the browser', async (t) => {
+  const s = await forumSession(t, { forumPosts: [topic('item-e-1', 'Пустой ответ')] });
+  const { page } = s;
+  await card(page, 'Пустой ответ').click();
+  await page.locator('.forum-reply-form [type=submit]').click();
+  await page.locator('.forum-reply-form .forum-error', { hasText: 'Введите текст ответа.' }).waitFor();
+  assert.equal(await page.locator('.forum-reply').count(), 0);
+  assert.deepEqual((await stored(page, modelKey))['0'].forumPosts.board[0].replies, []);
+  s.assertClean();
+});

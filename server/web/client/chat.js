@@ -1,8 +1,8 @@
 // chat.js: live chat poll, composer, message markup.
-// Calls: liveServerEnabled, state, concept, escapeHtml, icon, avatar, showNotice, liveRequest, readJson (core.js, shell.js);
-// adminRoom (admin.js); liveDirectoryReady, liveDirectory (members.js).
-// Offers the shell: isLiveChat, liveChat, liveMessageList, liveReplyBar, updateLiveControls, pollLiveChat,
-// sendLiveMessage, attachLiveChatListeners; to the local messages: paperMessageButton, jumpToPaperMessage.
+// Calls: liveServerEnabled, state, concept, escapeHtml, icon, avatar, showNotice, liveRequest, readJson, takeTurn
+// (core.js, shell.js); adminRoom (admin.js); liveDirectoryReady, liveDirectory (members.js).
+// Offers the shell: isLiveChat, liveChat, liveMessageList, liveReplyBar, updateLiveControls,
+// takeLiveChatTurn, sendLiveMessage, attachLiveChatListeners; to the local messages: paperMessageButton, jumpToPaperMessage.
 
 const liveTextChannels = new Set(['general', 'news', 'games']);
 const liveChats = new Map();
@@ -220,6 +220,11 @@ async function pollLiveChat(id) {
   }
 }
 
+// Each channel polls in a turn of its own: a poll that hangs in one channel must not hold back the one just opened.
+function takeLiveChatTurn(id) {
+  return takeTurn(`chat:${id}`, pollLiveChat, id);
+}
+
 // The bar takes its height from the feed; a reader at the bottom stays there.
 function liveRefreshReplySlot(id) {
   const composer = liveComposer(id);
@@ -271,17 +276,27 @@ async function sendLiveMessage(id, form) {
   if (failure) showNotice(failure);
 }
 
-// What the user typed or chose while the send was under way is theirs and stays.
+// What the user typed or chose while the send was under way is theirs and stays; the sent text leaves the draft
+// only while the draft still begins with it.
 function liveSent(id, chat, sentDraft, reply) {
-  const draftCleared = chat.draft === sentDraft;
-  if (draftCleared) chat.draft = '';
+  const dropSent = chat.draft.startsWith(sentDraft);
+  if (dropSent) chat.draft = chat.draft.slice(sentDraft.length);
   if (chat.reply === reply) chat.reply = null;
   if (id === state.channel && isLiveChat(id)) {
     const input = liveComposer(id)?.querySelector('.concept-composer input');
-    if (draftCleared && input) input.value = '';
+    if (dropSent && input) liveDropSentText(input, chat.draft, sentDraft.length);
     liveRefreshReplySlot(id);
   }
   pollLiveChat(id);
+}
+
+// The caret stays where the user was typing.
+function liveDropSentText(input, rest, sentLength) {
+  const shift = (at) => Math.max(0, (at ?? input.value.length) - sentLength);
+  const start = shift(input.selectionStart);
+  const end = shift(input.selectionEnd);
+  input.value = rest;
+  input.setSelectionRange(start, end);
 }
 
 function jumpToPaperMessage(id) {

@@ -2,13 +2,14 @@
 //
 // Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: its time-out,
 // and a 403 makes the shell read the rights again), readJson. A text channel's feed (live or local) is the
-// .paper-scroll with data-feed-channel, whose position keptScroll carries over redraws.
+// .paper-scroll with data-feed-channel, whose position keptScroll carries over redraws. A field that carries
+// data-max-chars is held to that many characters at every input event (a script that writes into it sends one).
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
 //               showLocalMenu
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
-//   chat.js     isLiveChat, updateLiveControls, pollLiveChat
+//   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn
 //   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings
 //   members.js  liveDirectory, liveDirectoryReady, pollLiveDirectory, liveRosterTab, liveMemberListShown,
 //               submitLiveMemberNote, openLiveMemberProfile
@@ -146,6 +147,35 @@ function selected(value) {
 
 function channelIcon(channel) {
   return channel[2] ? 'speaker' : channel[3] ? 'forum' : 'hash';
+}
+
+// ---- character limits ----
+
+// A field's limit (data-max-chars) counts characters, code points as the server counts a message: maxlength counts
+// UTF-16 units and would let only half as many emoji in. What goes over it is cut from the text just put in before
+// the caret, as maxlength does with a paste. True when something was cut.
+function cutToCharLimit(box) {
+  const limit = Number(box.dataset?.maxChars);
+  if (!limit || box.value.length <= limit) return false;
+  const caret = box.selectionEnd ?? box.value.length;
+  const head = Array.from(box.value.slice(0, caret));
+  const tail = Array.from(box.value.slice(caret));
+  const excess = head.length + tail.length - limit;
+  if (excess <= 0) return false;
+  const fromHead = Math.min(excess, head.length);
+  const kept = head.slice(0, head.length - fromHead).join('');
+  box.value = kept + tail.slice(0, tail.length - (excess - fromHead)).join('');
+  box.setSelectionRange(kept.length, kept.length);
+  return true;
+}
+
+// Runs before every other input listener, so drafts only ever hold what fits. A composition is left alone until it
+// ends; what it put over the limit is cut then and announced as an input of its own.
+function keepCharLimit(event) {
+  if (event.type === 'input' && event.isComposing) return;
+  if (cutToCharLimit(event.target) && event.type === 'compositionend') {
+    event.target.dispatchEvent(new Event('input', { bubbles: true }));
+  }
 }
 
 // ---- notice and storage ----
@@ -300,7 +330,7 @@ function renderConcept() {
   }
   if (isLiveChat(state.channel)) {
     updateLiveControls();
-    takeTurn('chat', pollLiveChat, state.channel);
+    takeLiveChatTurn(state.channel);
   }
   applyChannelPanelWidth();
   const rail = concept.querySelector('.paper-server-rail');
@@ -586,3 +616,5 @@ document.addEventListener('click', (event) => {
   const box = event.target;
   if (box instanceof HTMLDialogElement && (backdropPress.down !== box || backdropPress.up !== box)) event.stopImmediatePropagation();
 }, true);
+document.addEventListener('input', keepCharLimit, true);
+document.addEventListener('compositionend', keepCharLimit, true);

@@ -150,8 +150,8 @@ function forumTopicView(room, topic) {
   const draft = forumReplyDrafts.get(forumDraftKey(room, topic.id)) || '';
   const tail = topic.closed
     ? '<p class="forum-closed-line">Тема закрыта. Чтобы ответить, откройте её снова.</p>'
-    : '<form class="forum-reply-form"><label class="field">Ответ в тему'
-      + `<textarea name="reply" rows="3" required maxlength="4000" placeholder="Напишите ответ…">${escapeHtml(draft)}</textarea></label>`
+    : '<form class="forum-reply-form" novalidate><label class="field">Ответ в тему'
+      + `<textarea name="reply" rows="3" required data-max-chars="4000" placeholder="Напишите ответ…">${escapeHtml(draft)}</textarea></label>`
       + '<p class="forum-error" role="alert" hidden></p><button type="submit" class="primary">Ответить</button></form>';
   return '<section class="forum-view" aria-label="Тема форума">'
     + `<div class="forum-action-row">${forumAction('back', '← К темам')}${react}${actions}</div>`
@@ -349,8 +349,8 @@ function forumPostFields() {
   const guidelines = config.guidelines
     ? `<div class="forum-guidelines forum-guidelines-box"><strong>Правила публикации</strong><p class="forum-body-text">${escapeHtml(config.guidelines)}</p></div>`
     : '';
-  const title = input('Заголовок темы', `name="post-title" required maxlength="100" value="${escapeHtml(topic ? topic.title : '')}"`);
-  const body = field('Первое сообщение', `<textarea name="post-body" rows="5" required maxlength="4000">${escapeHtml(topic ? topic.body : '')}</textarea>`);
+  const title = input('Заголовок темы', `name="post-title" required data-max-chars="100" value="${escapeHtml(topic ? topic.title : '')}"`);
+  const body = field('Первое сообщение', `<textarea name="post-body" rows="5" required data-max-chars="4000">${escapeHtml(topic ? topic.body : '')}</textarea>`);
   const current = topic && topic.image && topic.image.id
     ? `<div class="forum-image-current">${forumPreviewImage(topic.image)}</div>`
       + '<label class="field check"><input type="checkbox" name="remove-post-image"> Удалить изображение</label>'

@@ -7,7 +7,7 @@
 //   core.js     state, conceptState, concept, dialog, render, handleAction, escapeHtml, icon, iconButton, selected,
 //               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest
 //   admin.js    adminServer, adminRoom, adminTuple
-//   chat.js     isLiveChat, liveChat, liveMessageList, liveReplyBar, pollLiveChat, attachLiveChatListeners
+//   chat.js     isLiveChat, liveChat, liveMessageList, liveReplyBar, takeLiveChatTurn, attachLiveChatListeners
 //   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMention
 //   members.js  renderLiveRosterAside, pollLiveDirectory, liveDirectoryReady, liveMemberListShown
 //   settings.js serverTagMarkup, serverSettingsActive, settingsSection
@@ -190,7 +190,7 @@ function conceptComposer(id) {
   const [, name] = currentChannel();
   const live = isLiveChat(id);
   const chat = live ? liveChat(id) : null;
-  const limits = live ? ` maxlength="2000" value="${escapeHtml(chat?.draft || '')}"` : '';
+  const limits = live ? ` data-max-chars="2000" value="${escapeHtml(chat?.draft || '')}"` : '';
   const disabled = live && (!chat?.connected || chat?.sending) ? ' disabled' : '';
   return `<div class="paper-composer">
     <div class="paper-reply-slot">${live ? liveReplyBar(id) : paperReplyDraft(id)}</div>
@@ -478,7 +478,7 @@ function bootLiveShell() {
   document.title = `${root.dataset.serverName || 'Marovale'} · Marovale`;
   attachLiveChatListeners();
   publishTrayVoiceState();
-  setInterval(() => takeTurn('chat', pollLiveChat, state.channel), 1000);
+  setInterval(() => takeLiveChatTurn(state.channel), 1000);
   setInterval(() => takeTurn('mentions', pollLiveMentions), 2000);
   takeTurn('mentions', pollLiveMentions);
   readLiveRights();
