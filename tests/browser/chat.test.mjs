@@ -441,6 +441,8 @@ test('the feed\'s scrollbar thumb lightens under the pointer', async (t) => {
   await page.mouse.move(spot.x, spot.y);
   assert.deepEqual(await colour(), [0x83, 0x84, 0x92]);
   assert.deepEqual(problems, []);
+});
+
 // The owner on general with the page's time held, so that no time-out can end a request the test holds back
 // however slow the machine; clock.runFor moves the page on.
 async function heldTimeSession(t) {

@@ -616,5 +616,6 @@ document.addEventListener('click', (event) => {
   const box = event.target;
   if (box instanceof HTMLDialogElement && (backdropPress.down !== box || backdropPress.up !== box)) event.stopImmediatePropagation();
 }, true);
+
 document.addEventListener('input', keepCharLimit, true);
 document.addEventListener('compositionend', keepCharLimit, true);
