@@ -1,7 +1,7 @@
 // core.js: state, render, the dialog framework and registry, actions, markup helpers, notice, storage helpers.
 //
 // Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: its time-out,
-// and a 403 makes the shell read the rights again), readJson. A text channel's feed (live or local) is the
+// and a 403 makes the shell read the rights again), readJson, isolateName (a name inside plain text). A text channel's feed (live or local) is the
 // .paper-scroll with data-feed-channel, whose position keptScroll carries over redraws.
 //
 // Calls into other files:
@@ -134,6 +134,11 @@ function select(label, options, attributes = '') {
 
 function check(label, checked, attributes = '') {
   return `<label class="field check"><input type="checkbox" ${attributes}${checked ? ' checked' : ''}><span>${label}</span></label>`;
+}
+
+// A name inside a plain text (a notice, a title): the Unicode isolates keep its direction to itself.
+function isolateName(text) {
+  return `\u2068${text}\u2069`;
 }
 
 function note(text) {

@@ -229,7 +229,7 @@ function liveRosterItems() {
     if (!groups.has(entry.group)) groups.set(entry.group, []);
     groups.get(entry.group).push(entry);
   }
-  const order = [['owner', 'Владелец'], ...liveDirectory.roles.map((role) => [role.id, escapeHtml(role.name)]),
+  const order = [['owner', 'Владелец'], ...liveDirectory.roles.map((role) => [role.id, `<bdi>${escapeHtml(role.name)}</bdi>`]),
     ['online', 'В сети'], ['offline', 'Не в сети']];
   const items = [];
   for (const [key, label] of order) {
@@ -723,7 +723,7 @@ function liveMembersPage() {
   const controls = liveIsOwner() && customLiveRoles().length > 0;
   const rows = liveDirectory.members.map((member) => {
     const line = ['u-' + member.id, member.id === liveDirectory.owner_id ? 'Владелец' : '',
-      ...liveMemberRoles(member).map((role) => escapeHtml(role.name))].filter(Boolean).join(' · ');
+      ...liveMemberRoles(member).map((role) => `<bdi>${escapeHtml(role.name)}</bdi>`)].filter(Boolean).join(' · ');
     const assign = controls ? `<details class="live-role-assign" data-live-role-member="${member.id}"><summary>Роли</summary>
       <div class="live-role-assign-list">${customLiveRoles().map((role) => `<label class="field check"><input type="checkbox" value="${role.id}"${member.roles.includes(role.id) ? ' checked' : ''}> ${liveRoleDot(role)}<span${liveRoleNameAttrs(role)}>${escapeHtml(role.name)}</span></label>`).join('')}</div>
       <button type="button" class="primary" data-live-role-assign="${member.id}">Сохранить роли</button></details>` : '';
