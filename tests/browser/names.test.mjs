@@ -52,7 +52,7 @@ test('names without a break point stay inside their boxes at 1280 and at 390 px'
   const s = await longNamesSession(t);
   const { page } = s;
   const places = [
-    ['feed and header', async () => {}, ['.paper-message-body > strong', '.paper-head-name', '.paper-serverbar-name', '.slot-label']],
+    ['feed and rail', async () => {}, ['.paper-message-body > strong', '.paper-serverbar-name', '.slot-label']],
     ['channel column', async (narrow) => narrow && page.click('.nav-overlay-button'),
       ['.paper-row-name', '.server-title strong', '.identity-text strong']],
     ['members panel', async (narrow) => {
@@ -66,6 +66,7 @@ test('names without a break point stay inside their boxes at 1280 and at 390 px'
     ['profile server tab', async () => page.click('#profile-tab-server'), ['.profile-server b']],
     ['role list', async () => openSettings(page, 'roles'), ['.live-role-row .server-row-text b']],
     ['assignment page', async () => openSettings(page, 'members'), ['.server-row-text b', '.server-row-text small']],
+    ['channel header', async () => page.keyboard.press('Escape'), ['.paper-head-name']],
   ];
   for (const width of [1280, 390]) {
     await page.setViewportSize({ width, height: 844 });
@@ -74,7 +75,6 @@ test('names without a break point stay inside their boxes at 1280 and at 390 px'
       await open(width < 780);
       for (const selector of selectors) assert.deepEqual(await misfits(page, selector), [], `${width} px, ${place}`);
     }
-    await page.keyboard.press('Escape');
     await page.click('.paper-head [data-concept=paperMembers]');
   }
   s.assertClean();
