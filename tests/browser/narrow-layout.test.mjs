@@ -53,6 +53,14 @@ test('at 600 px Tab passes over the closed channel column and walks through it o
 
   await page.click('.paper-row[data-value=news]');
   assert.deepEqual((await tabStops(page)).filter((stop) => stop.inNav), [], 'closed again by the choice');
+
+  // By keys: the column opens with the focus on its close button, and closing hands the focus back to the header.
+  const focused = () => page.evaluate(() => document.activeElement.className);
+  await page.focus('.nav-overlay-button');
+  await page.keyboard.press('Enter');
+  assert.equal(await focused(), 'icon-btn nav-close');
+  await page.keyboard.press('Enter');
+  assert.equal(await focused(), 'icon-btn nav-overlay-button');
   await resize(page, 1280);
   assert.ok((await tabStops(page)).some((stop) => stop.inNav), 'the wide layout has the column in reach');
   s.assertClean();

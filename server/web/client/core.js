@@ -248,9 +248,10 @@ function focusSelector(element) {
   return null;
 }
 
+// The same control may stand in the closed channel column too, where it cannot take the focus.
 function restoreFocus(selector) {
   if (!selector) return;
-  const target = concept.querySelector(selector);
+  const target = [...concept.querySelectorAll(selector)].find((element) => !element.closest('[inert]'));
   if (target) target.focus({ preventScroll: true });
 }
 
