@@ -1,8 +1,9 @@
 // core.js: state, render, the dialog framework and registry, actions, markup helpers, notice, storage helpers.
 //
 // Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: its time-out,
-// and a 403 makes the shell read the rights again), readJson, isolateName (a name inside plain text). A text channel's feed (live or local) is the
-// .paper-scroll with data-feed-channel, whose position keptScroll carries over redraws.
+// and a 403 makes the shell read the rights again), readJson, isolateName (a name inside plain text). A text
+// channel's feed (live or local) is the .paper-scroll with data-feed-channel, whose position keptScroll carries over
+// redraws.
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
