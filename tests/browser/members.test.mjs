@@ -99,7 +99,7 @@ test('the owner creates, edits, duplicates, copies, assigns and deletes roles; a
   await s.page.waitForSelector(`[data-live-role-command="member-remove"][data-value="${member.account.id}"]`);
   assert.deepEqual(await memberRoles(s.server, s.account, member.account.id), [mods.id]);
   // The other browser follows at its next directory read.
-  await member.page.waitForSelector('.role-heading:text-is("Модераторы · 1")', { timeout: 15000 });
+  await member.page.waitForSelector('.role-heading:has-text("Модераторы · 1")', { timeout: 15000 });
 
   // Duplicate, then copy the original's settings onto a third role.
   await s.page.click('.live-role-title .live-role-menu summary');
@@ -124,7 +124,7 @@ test('the owner creates, edits, duplicates, copies, assigns and deletes roles; a
   await s.page.click('.live-role-title [data-live-role-command="delete"]');
   await s.page.waitForSelector('[data-live-role-command="new"]');
   assert.equal((await directory(s.server, s.account)).roles.some((role) => role.id === mods.id), false);
-  await member.page.waitForSelector('.role-heading:text-is("Модераторы · 1")', { state: 'detached', timeout: 15000 });
+  await member.page.waitForSelector('.role-heading:has-text("Модераторы · 1")', { state: 'detached', timeout: 15000 });
   s.assertClean();
   member.assertClean();
 });

@@ -58,7 +58,7 @@ test('mentions by others are counted per channel with notices, cleared on openin
 
   // In the open, visible channel: a notice with the author and the channel, no count.
   await say(s.server, third.account, 'Эй, @everyone!', 'general');
-  await notice(reader.page, `${hostile} упоминает всех в #общий`).waitFor();
+  await notice(reader.page, `\u2068${hostile}\u2069 упоминает всех в #\u2068общий\u2069`).waitFor();
   assert.equal(await reader.page.locator('.notice b, .notice img').count(), 0, 'the name is text, not markup');
   assert.equal(await badge(reader.page, 'general').isHidden(), true);
 
@@ -132,7 +132,7 @@ test('muting mentions of everyone advances the feed silently; unmuting counts on
   await reader.page.locator('#settings [type=submit]').click();
   await say(s.server, s.account, '@everyone громко', 'news');
   await badgeShows(reader.page, 'news', '1', 1);
-  await notice(reader.page, 'Анна упоминает всех в #анонсы').waitFor();
+  await notice(reader.page, '\u2068Анна\u2069 упоминает всех в #\u2068анонсы\u2069').waitFor();
 
   // Storage that refuses keeps the choice for this page only, and says so.
   await refuseStorage(reader.page);
@@ -172,7 +172,7 @@ test('a stored cursor goes on after a closed page, and starts again from the ser
 
   await say(server, owner, '@everyone новое', 'games');
   await badgeShows(reader.page, 'games', '1', 1);
-  await notice(reader.page, 'Анна упоминает всех в #поиск-игры').waitFor();
+  await notice(reader.page, '\u2068Анна\u2069 упоминает всех в #\u2068поиск-игры\u2069').waitFor();
   s.assertClean();
   reader.assertClean();
 });

@@ -204,10 +204,10 @@ function aclPreview(acl) {
   const roles = adminServer().roles.map((role) => {
     const sees = adminRoleEffective(role, acl, 'view');
     const parts = sees ? ['Видит канал', ...granted.filter((key) => adminRoleEffective(role, acl, key)).map((key) => labels[key])] : [];
-    return `<li>${escapeHtml(role.name)} · ${sees ? parts.join(', ') : 'Канал скрыт'}</li>`;
+    return `<li><bdi>${escapeHtml(role.name)}</bdi> · ${sees ? parts.join(', ') : 'Канал скрыт'}</li>`;
   });
   const members = adminSampleMembers.slice(1).map((name, i) =>
-    `<li>${escapeHtml(name)} · ${adminMemberEffective(i + 1, acl, 'view') ? 'Видит канал' : 'Канал скрыт'}</li>`);
+    `<li><bdi>${escapeHtml(name)}</bdi> · ${adminMemberEffective(i + 1, acl, 'view') ? 'Видит канал' : 'Канал скрыт'}</li>`);
   return `<ul>${roles.join('')}${members.join('')}</ul>`;
 }
 

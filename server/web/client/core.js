@@ -1,9 +1,10 @@
 // core.js: state, render, the dialog framework and registry, actions, markup helpers, notice, storage helpers.
 //
 // Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: its time-out,
-// and a 403 makes the shell read the rights again), readJson. A text channel's feed (live or local) is the
-// .paper-scroll with data-feed-channel, whose position keptScroll carries over redraws. A field that carries
-// data-max-chars is held to that many characters at every input event (a script that writes into it sends one).
+// and a 403 makes the shell read the rights again), readJson, isolateName (a name inside plain text). A text
+// channel's feed (live or local) is the .paper-scroll with data-feed-channel, whose position keptScroll carries over
+// redraws. A field that carries data-max-chars is held to that many characters at every input event (a script that
+// writes into it sends one).
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
@@ -135,6 +136,11 @@ function select(label, options, attributes = '') {
 
 function check(label, checked, attributes = '') {
   return `<label class="field check"><input type="checkbox" ${attributes}${checked ? ' checked' : ''}><span>${label}</span></label>`;
+}
+
+// A name inside a plain text (a notice, a title): the Unicode isolates keep its direction to itself.
+function isolateName(text) {
+  return `\u2068${text}\u2069`;
 }
 
 function note(text) {
@@ -285,9 +291,10 @@ function focusSelector(element) {
   return null;
 }
 
+// The same control may stand in the closed channel column too, where it cannot take the focus.
 function restoreFocus(selector) {
   if (!selector) return;
-  const target = concept.querySelector(selector);
+  const target = [...concept.querySelectorAll(selector)].find((element) => !element.closest('[inert]'));
   if (target) target.focus({ preventScroll: true });
 }
 

@@ -145,7 +145,7 @@ function forumTopicView(room, topic) {
       `aria-label="Открыть изображение ${escapeHtml(topic.image.name || '')}"`, 'forum-image-open')
     : '';
   const replies = (Array.isArray(topic.replies) ? topic.replies : []).map((reply) =>
-    `<article class="forum-reply"><div class="forum-meta">${escapeHtml(reply.author || '')} · ${forumTime(reply.time)}</div>`
+    `<article class="forum-reply"><div class="forum-meta"><bdi>${escapeHtml(reply.author || '')}</bdi> · ${forumTime(reply.time)}</div>`
     + `<p class="forum-body-text">${escapeHtml(reply.body || '')}</p></article>`).join('');
   const draft = forumReplyDrafts.get(forumDraftKey(room, topic.id)) || '';
   const tail = topic.closed
@@ -157,7 +157,7 @@ function forumTopicView(room, topic) {
     + `<div class="forum-action-row">${forumAction('back', '← К темам')}${react}${actions}</div>`
     + `<h2 class="forum-title">${escapeHtml(topic.title)}</h2>${forumChips(topic.tags)}`
     + `<article class="forum-post-card forum-first" data-forum-topic="${escapeHtml(topic.id)}">`
-    + `<div class="forum-meta">${escapeHtml(topic.author || '')} · ${forumTime(topic.created)}</div>`
+    + `<div class="forum-meta"><bdi>${escapeHtml(topic.author || '')}</bdi> · ${forumTime(topic.created)}</div>`
     + `<p class="forum-body-text">${escapeHtml(topic.body)}</p>${image}</article>`
     + replies + tail + '</section>';
 }

@@ -229,7 +229,7 @@ function liveRosterItems() {
     if (!groups.has(entry.group)) groups.set(entry.group, []);
     groups.get(entry.group).push(entry);
   }
-  const order = [['owner', 'Владелец'], ...liveDirectory.roles.map((role) => [role.id, escapeHtml(role.name)]),
+  const order = [['owner', 'Владелец'], ...liveDirectory.roles.map((role) => [role.id, `<bdi>${escapeHtml(role.name)}</bdi>`]),
     ['online', 'В сети'], ['offline', 'Не в сети']];
   const items = [];
   for (const [key, label] of order) {
@@ -723,13 +723,13 @@ function liveMembersPage() {
   const controls = liveIsOwner() && customLiveRoles().length > 0;
   const rows = liveDirectory.members.map((member) => {
     const held = liveMemberRoles(member).map((role) => role.name);
-    const tags = ['u-' + member.id, member.id === liveDirectory.owner_id ? 'Владелец' : '', ...held].filter(Boolean);
-    const line = tags.map(escapeHtml).join(' · ');
+    const marks = ['u-' + member.id, member.id === liveDirectory.owner_id ? 'Владелец' : ''].filter(Boolean);
+    const line = [...marks.map(escapeHtml), ...held.map((name) => `<bdi>${escapeHtml(name)}</bdi>`)].join(' · ');
     const assign = controls ? `<details class="live-role-assign" data-live-role-member="${member.id}"><summary>Роли</summary>
       <div class="live-role-assign-list">${customLiveRoles().map((role) => `<label class="field check"><input type="checkbox" value="${role.id}"${member.roles.includes(role.id) ? ' checked' : ''}> ${liveRoleDot(role)}<span${liveRoleNameAttrs(role)}>${escapeHtml(role.name)}</span></label>`).join('')}</div>
       <button type="button" class="primary" data-live-role-assign="${member.id}">Сохранить роли</button></details>` : '';
     // The "Роли" disclosure names every role: the search reads the line, not the row.
-    return `<div class="server-row live-member-row" data-settings-search-row${serverSearchText([member.name, ...tags])}>${liveMemberAvatar(member)}
+    return `<div class="server-row live-member-row" data-settings-search-row${serverSearchText([member.name, ...marks, ...held])}>${liveMemberAvatar(member)}
       <div class="server-row-text"><b>${escapeHtml(member.name)}</b><small>${line}</small></div>
       <div class="server-row-actions">${assign}</div></div>`;
   });

@@ -1,6 +1,6 @@
 // mentions.js: mention feed, unread badges, notices.
 // Calls: liveServerEnabled, state, concept, settings, showNotice, loadProfileData, saveProfileData,
-// closeDialog, check, liveRequest, readJson (core.js); setLiveConnection (shell.js); adminRoom (admin.js).
+// closeDialog, check, liveRequest, readJson, isolateName (core.js); setLiveConnection (shell.js); adminRoom (admin.js).
 // Offers the shell: pollLiveMentions, liveMentionBadge, updateLiveMentionBadges, clearLiveMention,
 // serverMentionFields, submitMentionSettings.
 
@@ -69,7 +69,7 @@ function clearLiveMention(id) {
 function liveMentionNotice(items) {
   if (items.length > 1) return `Новые упоминания: ${items.length}`;
   const room = adminRoom(items[0].channel);
-  return `${items[0].name} упоминает всех в #${room ? room.name : items[0].channel}`;
+  return `${isolateName(items[0].name)} упоминает всех в #${isolateName(room ? room.name : items[0].channel)}`;
 }
 
 function liveMentionPageIsValid(page) {

@@ -555,7 +555,7 @@ function paperPinnedBanner(channel) {
   const text = Array.from(last.text).slice(0, 90).join('');
   return `<button type="button" class="paper-pin" data-action="pins">${icon('pin')}`
     + `<span class="paper-pin-copy"><strong>${escapeHtml(text)}</strong>`
-    + `<small>${escapeHtml(paperAuthorName(last.author))} · Закреплённое сообщение</small></span>${icon('right')}</button>`;
+    + `<small><bdi>${escapeHtml(paperAuthorName(last.author))}</bdi> · Закреплённое сообщение</small></span>${icon('right')}</button>`;
 }
 
 function paperPinnedDialog() {

@@ -138,7 +138,7 @@ function serverTagMarkup() {
   const tag = adminServers[state.server]?.settings?.tag;
   if (!tag || !tag.name) return '';
   const color = /^#[0-9a-f]{6}$/i.test(tag.color || '') ? tag.color : '#8d82f6';
-  return `<span class="server-tag" style="--tag-color:${color}">${escapeHtml(tag.icon || '⚡')} ${escapeHtml(tag.name)}</span>`;
+  return `<span class="server-tag" style="--tag-color:${color}">${escapeHtml(tag.icon || '⚡')} <bdi>${escapeHtml(tag.name)}</bdi></span>`;
 }
 
 function serverMemberCount() {
@@ -624,10 +624,10 @@ function inviteServerFields() {
   return `${serverChoice('Устареет через', 'invite-expires', serverInviteLifetimes.map(([label]) => [label, label]), '30 дней')}
     ${serverChoice('Максимальное кол-во использований', 'invite-uses', serverInviteUses.map((label) => [label, label]), 'Без ограничения')}
     <div class="field"><span>Роли (необязательно)</span><details class="invite-roles"><summary data-invite-roles-summary>Выберите роли</summary>
-      ${roles.map((role) => `<label class="field check"><input type="checkbox" name="invite-role" value="${escapeHtml(role.name)}"> ${escapeHtml(role.name)}</label>`).join('')}</details></div>
+      ${roles.map((role) => `<label class="field check"><input type="checkbox" name="invite-role" value="${escapeHtml(role.name)}"> <bdi>${escapeHtml(role.name)}</bdi></label>`).join('')}</details></div>
     ${serverToggle('Предоставить временное членство', 'invite-temporary', false)}
     <p class="server-hint">При выходе из голосового канала временный участник теряет доступ ко всему серверу, и сервер исчезает из его списка. При переходе в другую голосовую комнату этого сервера доступ сохраняется.</p>
-    <div class="invite-result" data-invite-result hidden><b>Демо-ссылка для ${escapeHtml(server.name)}</b>
+    <div class="invite-result" data-invite-result hidden><b>Демо-ссылка для <bdi>${escapeHtml(server.name)}</bdi></b>
       <div class="invite-link-row"><input name="invite-link" readonly aria-label="Ссылка-приглашение"><button type="button" class="secondary" data-action="copyInvite">Копировать</button></div>
       <p class="invite-status" data-invite-status role="status"></p></div>`;
 }

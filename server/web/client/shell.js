@@ -171,7 +171,7 @@ function paperChannelHeader(name, voice, forum) {
   return `<header class="paper-head">
     <div class="paper-head-title">
       ${conceptButton('menu', 'Чаты и комнаты', 'paperNav', selected(conceptState.paperNav), 'nav-overlay-button')}
-      <h1 title="${name}">${mark}${name}</h1>
+      <h1 title="${name}">${mark}<span class="paper-head-name">${name}</span></h1>
     </div>
     <div class="paper-head-tools">
       ${live ? '' : '<span class="demo-tag" title="Этот раздел работает как макет">Демо</span>'}
@@ -214,7 +214,9 @@ function renderPaper() {
   const server = adminServer();
   const groups = server.categories.map((category) => paperChannelGroup(category, category.id)).join('');
   const feedMark = id && !voice && !forum ? ` data-feed-channel="${escapeHtml(id)}"` : '';
-  return `<aside class="paper-nav" aria-label="Чаты и комнаты">
+  // Closed in the narrow layout, the column lies off screen: out of reach of Tab and of assistive technology.
+  const away = narrowLayout.matches && !conceptState.paperNav ? ' inert' : '';
+  return `<aside class="paper-nav" aria-label="Чаты и комнаты"${away}>
       <div class="paper-nav-top">
         ${serverPicker(true)}
         ${iconButton('userPlus', 'Пригласить на сервер', 'inviteServer', '', 'invite-button')}
@@ -465,6 +467,17 @@ document.addEventListener('visibilitychange', () => {
 
 // Crossing 790 px changes which layout rules apply, so the markup is drawn again.
 matchMedia('(max-width: 790px)').addEventListener('change', () => render());
+
+// The narrow layout makes the channel column an overlay and lays the members panel over the feed, where one left
+// open at desktop width would cover half of it.
+const narrowLayout = matchMedia('(max-width: 780px)');
+narrowLayout.addEventListener('change', () => {
+  if (narrowLayout.matches) {
+    conceptState.paperMembers = false;
+    conceptState.paperVoiceMembers = false;
+  }
+  render();
+});
 addEventListener('resize', () => applyChannelPanelWidth());
 
 document.addEventListener('contextmenu', (event) => {

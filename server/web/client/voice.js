@@ -60,7 +60,7 @@ function profileVoiceActivity(index) {
   const room = roomId && liveVoiceRooms.get(roomId);
   if (!room || !adminRoom(roomId)) return '';
   const doing = room.streams.has(index) ? 'Демонстрация экрана' : 'В голосовом канале';
-  return `<p class="profile-voice-activity">${icon('speaker')}<span>${escapeHtml(voiceRoomName(roomId))} · ${doing}</span> ${memberClock(room, index)}</p>`;
+  return `<p class="profile-voice-activity">${icon('speaker')}<span><bdi>${escapeHtml(voiceRoomName(roomId))}</bdi> · ${doing}</span> ${memberClock(room, index)}</p>`;
 }
 
 function voiceMemberName(index) {
@@ -407,7 +407,7 @@ function renderVoiceDock() {
       <div class="voice-call-head">
         <span class="voice-call-badge">${icon('speaker')}</span>
         <span class="voice-call-text"><strong>Голосовая комната</strong>
-          <small>${escapeHtml(voiceRoomName(roomId))} / ${escapeHtml(serverWithProfile(state.server).name)}</small></span>
+          <small><bdi>${escapeHtml(voiceRoomName(roomId))}</bdi> / <bdi>${escapeHtml(serverWithProfile(state.server).name)}</bdi></small></span>
         ${voiceClock(roomId)}
         ${iconButton('hangup', 'Отключиться от голосового', 'voiceLeave', '', 'voice-hangup')}
       </div>
@@ -782,14 +782,28 @@ function showVoiceTip(entry) {
   tip.toggleAttribute('data-live', room.streams.has(index));
   tip.hidden = false;
   voiceTipEntry = entry;
+  placeVoiceTip(tip, entry);
+}
+
+// Beside the entry, right or else left, when there is room; otherwise under it (over it at the window's foot), never
+// on the entry itself. An entry outside the open members panel keeps its card off the panel, narrowing the card
+// to the room left of the panel on a narrow window.
+function placeVoiceTip(tip, entry) {
   const anchor = entry.getBoundingClientRect();
+  const panel = concept.querySelector('.live-members-panel');
+  const panelLeft = panel && !panel.contains(entry) ? panel.getBoundingClientRect().left : innerWidth;
+  const right = (panelLeft > anchor.left ? panelLeft : innerWidth) - 8;
+  tip.style.maxWidth = `${right - 8}px`;
   const box = tip.getBoundingClientRect();
   let left = anchor.right + 8;
-  if (left + box.width > innerWidth - 8) left = anchor.left - 8 - box.width;
-  left = Math.max(8, Math.min(left, innerWidth - box.width - 8));
-  const top = Math.max(8, Math.min(anchor.top - 4, innerHeight - box.height - 8));
-  tip.style.left = `${left}px`;
-  tip.style.top = `${top}px`;
+  let top = anchor.top - 4;
+  if (left + box.width > right) left = anchor.left - 8 - box.width;
+  if (left < 8) {
+    left = Math.min(anchor.left, right - box.width);
+    top = anchor.bottom + 4 + box.height <= innerHeight - 8 ? anchor.bottom + 4 : anchor.top - 4 - box.height;
+  }
+  tip.style.left = `${Math.max(8, left)}px`;
+  tip.style.top = `${Math.max(8, Math.min(top, innerHeight - box.height - 8))}px`;
 }
 
 function hideVoiceTip() {
@@ -872,7 +886,7 @@ function clearVoiceStatus() {
 function voiceStatusFields() {
   const id = dialogContext.channel;
   const text = voiceStatus(id);
-  return `${field(`Статус · ${escapeHtml(voiceRoomName(id))}`,
+  return `${field(`Статус · <bdi>${escapeHtml(voiceRoomName(id))}</bdi>`,
     `<input name="voice-status" maxlength="100" placeholder="Например, собираемся на матч" value="${escapeHtml(text)}">`)}
     ${text ? '<button type="button" class="secondary" data-action="clearVoiceStatus">Удалить статус</button>' : ''}`;
 }

@@ -1,0 +1,129 @@
+// Names that people choose, drawn wherever the page shows them: one without a break point stays inside its box
+// (wrapped or cut with an ellipsis), and one holding a right-to-left override turns no text after it.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
+import { createRole, assignRoles, openPanel, openSettings } from './support/members.mjs';
+import { say, chatLoaded } from './support/chat.mjs';
+import { channelModel, modelKey } from './support/local-channels.mjs';
+
+const nickname = 'Оченьдлинноеимяучастникабезпробе'; // 32 letters, the longest nickname
+const roleName = 'Р'.repeat(40);
+const serverName = 'С'.repeat(48);
+const channelName = 'каналсоченьдлиннымназваниембезединогопробела';
+
+// Each drawn name: inside its parent and the window, and either whole in its own box or cut with an ellipsis.
+function misfits(page, selector) {
+  return page.evaluate((query) => {
+    const elements = [...document.querySelectorAll(query)].filter((el) => el.getClientRects().length);
+    if (!elements.length) return [`nothing drawn for ${query}`];
+    return elements.filter((el) => {
+      const style = getComputedStyle(el);
+      const box = el.getBoundingClientRect();
+      const room = el.parentElement.getBoundingClientRect();
+      const inside = box.left >= room.left - 1 && box.right <= room.right + 1 && box.right <= innerWidth + 1;
+      // A flex box draws no ellipsis of its own, whatever its style says.
+      const cut = style.textOverflow === 'ellipsis' && style.overflowX === 'hidden' && style.whiteSpace === 'nowrap' &&
+        !style.display.includes('flex');
+      const whole = style.display === 'inline' || el.scrollWidth <= el.clientWidth + 1;
+      return !(inside && (cut || whole));
+    }).map((el) => `${query}: ${Math.round(el.getBoundingClientRect().width)} px in ${Math.round(el.parentElement.getBoundingClientRect().width)} px`);
+  }, selector);
+}
+
+async function longNamesSession(t) {
+  const s = await ownerSession(t, { owner: nickname, serverName, open: false });
+  const model = channelModel();
+  model[0].rooms[0].name = channelName;
+  await s.context.addInitScript(([key, value]) => {
+    if (!localStorage.getItem(key)) localStorage.setItem(key, value);
+  }, [modelKey, JSON.stringify(model)]);
+  const role = await createRole(s.server, s.account, roleName);
+  await assignRoles(s.server, s.account, s.account.id, [role.id]);
+  await say(s.server, s.account, 'сообщение');
+  await openMainPage(s.page, s.server.origin);
+  await chatLoaded(s.page);
+  return s;
+}
+
+test('names without a break point stay inside their boxes at 1280 and at 390 px', async (t) => {
+  const s = await longNamesSession(t);
+  const { page } = s;
+  const places = [
+    ['feed and rail', async () => {}, ['.paper-message-body > strong', '.paper-serverbar-name', '.slot-label']],
+    ['channel column', async (narrow) => narrow && page.click('.nav-overlay-button'),
+      ['.paper-row-name', '.server-title strong', '.identity-text strong']],
+    ['members panel', async (narrow) => {
+      if (narrow) await page.click('.nav-close');
+      await openPanel(page);
+    }, ['.live-member-name', '.role-heading']],
+    ['profile window', async () => {
+      await page.click('.live-server-member');
+      await page.waitForSelector('#settings[open] .public-profile');
+    }, ['.public-profile-name', '.live-role-tag [data-role-style]']],
+    ['profile server tab', async () => page.click('#profile-tab-server'), ['.profile-server b']],
+    ['role list', async () => openSettings(page, 'roles'), ['.live-role-row .server-row-text b']],
+    ['assignment page', async () => openSettings(page, 'members'), ['.server-row-text b', '.server-row-text small']],
+    ['channel header', async () => page.keyboard.press('Escape'), ['.paper-head-name']],
+  ];
+  for (const width of [1280, 390]) {
+    await page.setViewportSize({ width, height: 844 });
+    await page.waitForFunction((w) => innerWidth === w, width);
+    for (const [place, open, selectors] of places) {
+      await open(width < 780);
+      for (const selector of selectors) assert.deepEqual(await misfits(page, selector), [], `${width} px, ${place}`);
+    }
+    await page.click('.paper-head [data-concept=paperMembers]');
+  }
+  s.assertClean();
+});
+
+// The x of every character of the element's text after `name`, in text order; controls and blanks draw nothing.
+function characterPlaces(locator, name = '') {
+  return locator.evaluate((el, after) => {
+    const start = after ? el.textContent.indexOf(after) + after.length : 0;
+    const places = [];
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    let offset = 0;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i++) {
+        if (offset + i < start || /[\s\u2066-\u2069\u202a-\u202e]/.test(node.data[i])) continue;
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        places.push(Math.round(range.getBoundingClientRect().left));
+      }
+      offset += node.data.length;
+    }
+    return places;
+  }, name);
+}
+
+const leftToRight = (places) => places.length > 1 && places.every((x, i) => i === 0 || x > places[i - 1]);
+
+test('a name holding a right-to-left override turns nothing after it: message time, role heading, mention notice', async (t) => {
+  const s = await ownerSession(t);
+  const turned = '\u202Eабв';
+  const member = await memberSession(t, s, turned, { open: false });
+  const role = await createRole(s.server, s.account, '\u202EРоль');
+  await assignRoles(s.server, s.account, member.account.id, [role.id]);
+  const { page } = s;
+  const sent = await say(s.server, member.account, 'обычный текст');
+  await page.locator(`[data-message-id="live-${sent.id}"] time`).waitFor();
+  const time = page.locator(`[data-message-id="live-${sent.id}"] time`);
+  assert.ok(leftToRight(await characterPlaces(time)), `the time ${await time.textContent()} reads left to right`);
+
+  await openPanel(page);
+  const heading = page.locator('.role-heading', { hasText: '\u202EРоль' });
+  assert.ok(leftToRight(await characterPlaces(heading, '\u202EРоль')), 'the count after the role name reads left to right');
+
+  await say(s.server, member.account, '@everyone привет');
+  const notice = page.locator('.notice', { hasText: 'упоминает всех' });
+  await notice.waitFor();
+  assert.equal(await notice.textContent(), `\u2068${turned}\u2069 упоминает всех в #\u2068общий\u2069`);
+  assert.ok(leftToRight(await characterPlaces(notice, turned)), 'the notice reads on after the name');
+  s.assertClean();
+  member.assertClean();
+});

@@ -1,0 +1,187 @@
+// The page on narrow windows as a person on a phone meets it: the closed channel column out of reach of Tab, the
+// members panel's width and its closing when the window narrows, and dialogs, popovers and the hover card kept
+// inside a small window and clear of what they describe.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { ownerSession } from './support/session.mjs';
+import { createRole, openPanel, openSettings } from './support/members.mjs';
+import { voiceServer, joinRoom } from './support/voice.mjs';
+
+async function resize(page, width, height = 800) {
+  await page.setViewportSize({ width, height });
+  await page.waitForFunction((w) => innerWidth === w, width);
+  // Media-query changes are delivered before the next frame's callbacks.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+}
+
+// Every control Tab reaches from the top of the page, once round: where it stands and whether it is in the column.
+async function tabStops(page) {
+  await page.evaluate(() => {
+    document.activeElement?.blur();
+    window.tabSeen = new Map();
+  });
+  const stops = [];
+  for (let i = 0; i < 60; i++) {
+    await page.keyboard.press('Tab');
+    const stop = await page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body || window.tabSeen.has(el)) return null;
+      window.tabSeen.set(el, true);
+      const box = el.getBoundingClientRect();
+      return { name: `${el.className} ${el.dataset.value ?? ''}`, x: Math.round(box.left), inNav: Boolean(el.closest('.paper-nav')) };
+    });
+    if (!stop) break;
+    stops.push(stop);
+  }
+  return stops;
+}
+
+test('at 600 px Tab passes over the closed channel column and walks through it once it is open', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  await resize(page, 600);
+  const closed = await tabStops(page);
+  assert.ok(closed.length > 3, 'Tab reaches the main column');
+  assert.deepEqual(closed.filter((stop) => stop.inNav || stop.x < 0), [], 'nothing in or left of the closed column');
+
+  await page.click('.nav-overlay-button');
+  await page.waitForFunction(() => document.querySelector('.paper-nav').getBoundingClientRect().x >= 0);
+  const open = await tabStops(page);
+  assert.ok(open.some((stop) => stop.inNav && stop.name === 'paper-row games'), 'the open column is reachable');
+
+  await page.click('.paper-row[data-value=news]');
+  assert.deepEqual((await tabStops(page)).filter((stop) => stop.inNav), [], 'closed again by the choice');
+
+  // By keys: the column opens with the focus on its close button, and closing hands the focus back to the header.
+  const focused = () => page.evaluate(() => document.activeElement.className);
+  await page.focus('.nav-overlay-button');
+  await page.keyboard.press('Enter');
+  assert.equal(await focused(), 'icon-btn nav-close');
+  await page.keyboard.press('Enter');
+  assert.equal(await focused(), 'icon-btn nav-overlay-button');
+  await resize(page, 1280);
+  assert.ok((await tabStops(page)).some((stop) => stop.inNav), 'the wide layout has the column in reach');
+  s.assertClean();
+});
+
+const panelWidth = (page) => page.locator('.live-members-panel').evaluate((el) => el.getBoundingClientRect().width);
+
+test('the members panel closes when the window narrows and is min(210 px, 62 %) wide there', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  await openPanel(page);
+  assert.equal(await panelWidth(page), 190);
+  await resize(page, 1000);
+  assert.equal(await page.locator('.live-members-panel').count(), 1, 'a resize within the wide layout keeps it');
+
+  // A voice channel opens its own panel; both close on the way into the narrow layout and stay closed on the way back.
+  await page.click('.paper-row[data-value=lobby]');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.live-members-panel').count(), 1);
+  await resize(page, 600);
+  assert.equal(await page.locator('.live-members-panel').count(), 0, 'the voice panel closed');
+  await page.click('.nav-overlay-button');
+  await page.click('.paper-row[data-value=general]');
+  assert.equal(await page.locator('.live-members-panel').count(), 0, 'the text panel closed as well');
+
+  for (const [width, expected] of [[600, () => 210], [320, (main) => main * 0.62]]) {
+    await resize(page, width);
+    if (!(await page.locator('.live-members-panel').count())) await openPanel(page);
+    const main = await page.locator('.paper-main').evaluate((el) => el.clientWidth);
+    assert.ok(Math.abs((await panelWidth(page)) - expected(main)) < 1, `${width} px: ${await panelWidth(page)} px`);
+  }
+  await resize(page, 1280);
+  assert.equal(await panelWidth(page), 190, 'back to the wide layout the open panel is 190 px again');
+  s.assertClean();
+});
+
+// Parts of an open dialog or popover that stand outside the window, where no scrolling brings them back.
+function outsideWindow(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const surfaces = document.querySelectorAll('dialog[open], :popover-open, .maro-context-menu:not([hidden]), #voice-member-tip:not([hidden])');
+    for (const surface of surfaces) {
+      for (const el of [surface, ...surface.querySelectorAll('*')]) {
+        const box = el.getBoundingClientRect();
+        if (!box.width || !box.height) continue;
+        let left = box.left;
+        let right = box.right;
+        for (let clip = el.parentElement; clip && clip !== document.body; clip = clip.parentElement) {
+          if (getComputedStyle(clip).overflowX === 'visible') continue;
+          const room = clip.getBoundingClientRect();
+          left = Math.max(left, room.left);
+          right = Math.min(right, room.right);
+        }
+        if (right > left && (left < -0.5 || right > innerWidth + 0.5)) {
+          found.push(`${el.localName}.${el.className} ${Math.round(left)}..${Math.round(right)}`);
+        }
+      }
+    }
+    return found;
+  });
+}
+
+test('every dialog and the screen picker fit a 360 px window, each picker tab in reach', async (t) => {
+  const s = await ownerSession(t, { owner: 'Оченьдлинноеимяучастникабезпробе', serverName: 'Д'.repeat(48) });
+  const { page } = s;
+  await createRole(s.server, s.account, 'Р'.repeat(40));
+  await joinRoom(page, 'lobby');
+  await resize(page, 360, 740);
+
+  const types = await page.evaluate(() => Object.keys(settings));
+  for (const type of types) {
+    await page.evaluate((name) => openDialog(name, { channel: 'general', member: 1, value: 'ch-1-general' }), type);
+    assert.deepEqual(await outsideWindow(page), [], type);
+    await page.evaluate(() => closeDialog());
+  }
+  for (const section of ['profile', 'roles', 'members']) {
+    await openSettings(page, section);
+    assert.deepEqual(await outsideWindow(page), [], `settings: ${section}`);
+  }
+  await page.keyboard.press('Escape');
+  await page.click('.nav-overlay-button');
+  await page.click('.voice-account .identity');
+  await page.waitForSelector('#settings[open] .public-profile');
+  assert.deepEqual(await outsideWindow(page), [], 'own profile');
+  await page.keyboard.press('Escape');
+
+  await page.click('.voice-call [data-action=screen]');
+  const picker = page.locator('#screen-picker[open]');
+  for (const tab of ['Весь экран', 'Устройства', 'Приложения']) {
+    await picker.locator('[data-screen-tab]', { hasText: tab }).click();
+    assert.equal(await picker.locator('[data-screen-tab][aria-pressed="true"]').textContent(), tab);
+    assert.deepEqual(await outsideWindow(page), [], `picker: ${tab}`);
+  }
+  s.assertClean();
+});
+
+const boxOf = (locator) => locator.evaluate((el) => {
+  const box = el.getBoundingClientRect();
+  return { left: box.left, right: box.right, top: box.top, bottom: box.bottom };
+});
+const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+
+test('at 390 px the voice hover card covers neither its entry nor, from the stage, the members panel', async (t) => {
+  const s = await voiceServer(t, ['Ада'], { viewport: { width: 390, height: 844 } });
+  const { page } = s.people[0];
+  await page.click('.nav-overlay-button');
+  await joinRoom(page, 'lobby');
+  await page.locator('.live-members-panel [data-live-roster-tab=room]').click();
+  const tip = page.locator('#voice-member-tip');
+  const panel = page.locator('.live-members-panel');
+  for (const [place, entry, clearOfPanel] of [
+    ['stage tile', page.locator('.voice-stage [data-voice-member]').first(), true],
+    ['panel row', panel.locator('[data-voice-member]').first(), false],
+  ]) {
+    await page.mouse.move(1, 1);
+    await entry.hover({ position: { x: 5, y: 5 } });
+    await tip.waitFor();
+    const card = await boxOf(tip);
+    assert.ok(card.left >= 8 && card.right <= 382 && card.top >= 8 && card.bottom <= 836, `${place}: inside the window`);
+    assert.ok(!overlap(card, await boxOf(entry)), `${place}: the entry stays visible`);
+    if (clearOfPanel) assert.ok(!overlap(card, await boxOf(panel)), `${place}: clear of the members panel`);
+  }
+  s.assertClean();
+});
