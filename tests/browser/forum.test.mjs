@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 
 import { gif, png } from './support/images.mjs';
 import { allowStorage, channelModel, localSession, modelKey, openChannel, refuseStorage, stored } from './support/local-channels.mjs';
+import { crossNarrowLine } from './support/session.mjs';
 
 const hour = 3600000;
 
@@ -207,9 +208,7 @@ test('a reply being typed survives redraws from elsewhere, per topic', async (t)
   const { page } = s;
   await card(page, 'Одна').click();
   await page.fill('.forum-reply-form textarea', 'наполовину написанный ответ');
-  // Crossing 790 px redraws the whole page.
-  await page.setViewportSize({ width: 700, height: 800 });
-  await page.setViewportSize({ width: 1280, height: 800 });
+  await crossNarrowLine(page, '.forum-reply-form textarea');
   await page.locator('.forum-reply-form').waitFor();
   assert.equal(await page.inputValue('.forum-reply-form textarea'), 'наполовину написанный ответ');
   await page.locator('[data-forum-action="back"]').click();
