@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { voiceServer, joinRoom, openPage, voiceApi } from './support/voice.mjs';
+import { voiceServer, joinRoom, openPage, voiceApi, nextVoicePoll } from './support/voice.mjs';
 import { screenshot } from './support/fixture.mjs';
 
 const picker = (page) => page.locator('#screen-picker');
@@ -54,7 +54,8 @@ test('the picker: a demo in a room, its summary, choices dropped with the tab, c
   await page.locator('#screen-viewer .screen-badge', { hasText: 'Демо' }).waitFor();
   assert.equal(await page.locator('.voice-dock [data-action="stopVoiceStream"]').getAttribute('aria-pressed'), 'true');
   assert.ok(await page.locator('.paper-voice-roster [data-person="-1"] .voice-live').isVisible());
-  // Nobody else sees it.
+  // Nobody else sees it, also once his page has asked the server again.
+  await nextVoicePoll(boris.page);
   assert.equal(await boris.page.locator('.voice-live').count(), 0);
 
   // The own hover card shows the live part.
@@ -112,6 +113,7 @@ test('a real capture shows only locally and stops by the button, by the browser,
   assert.equal(await page.locator('#screen-viewer .screen-overlay-top strong').textContent(), 'Весь экран');
   assert.match(await page.locator('#screen-viewer .screen-overlay-top small').textContent(), /^720p · \d+ кадров\/с$/);
   assert.ok(await page.evaluate(() => document.querySelector('#screen-viewer video').muted), 'the preview starts silent');
+  await nextVoicePoll(boris.page);
   assert.equal(await boris.page.locator('.voice-live').count(), 0);
 
   // A hidden page keeps the capture (sharing a tab hides this one).
