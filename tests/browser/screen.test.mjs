@@ -194,7 +194,7 @@ test('screenshots: the room stage, the call bar, the settings meter and the view
   const { page } = ada;
   await page.waitForFunction(() => document.querySelectorAll('.voice-tile').length === 4);
   await screenshot(page, 'voice-stage');
-  await page.locator('.voice-dock').screenshot({ path: 'screenshots/voice-call-bar.png' });
+  await screenshot(page.locator('.voice-dock'), 'voice-call-bar');
   await page.locator('.voice-dock [data-action="voicePreferences"]').click();
   await page.locator('[name="voice-profile"][value="studio"]').check();
   await page.getByRole('button', { name: 'Проверить микрофон' }).click();
