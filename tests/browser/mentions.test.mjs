@@ -8,6 +8,7 @@ import { say, stopServer } from './support/chat.mjs';
 import { registerAccount, setUpServer } from './support/accounts.mjs';
 import { screenshot } from './support/fixture.mjs';
 import { refuseStorage } from './support/local-channels.mjs';
+import { setVisibility } from './support/visibility.mjs';
 
 const badge = (page, channel) => page.locator(`#chat-view [data-live-mention="${channel}"]`);
 const notice = (page, text) => page.locator('.notice').filter({ hasText: text });
@@ -24,14 +25,6 @@ async function badgeShows(page, channel, text, count) {
     return element && !element.hidden && element.textContent === label;
   }, [channel, text]);
   assert.equal(await badge(page, channel).getAttribute('aria-label'), `Упоминаний: ${count}`);
-}
-
-async function setVisibility(page, visible) {
-  await page.evaluate((shown) => {
-    Object.defineProperty(document, 'visibilityState', { value: shown ? 'visible' : 'hidden', configurable: true });
-    Object.defineProperty(document, 'hidden', { value: !shown, configurable: true });
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, visible);
 }
 
 test('mentions by others are counted per channel with notices, cleared on opening and on becoming visible', async (t) => {

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 
 import { voiceServer, joinRoom, openPage, voiceApi, nextVoicePoll } from './support/voice.mjs';
 import { screenshot } from './support/fixture.mjs';
+import { setVisibility } from './support/visibility.mjs';
 
 const picker = (page) => page.locator('#screen-picker');
 
@@ -117,10 +118,7 @@ test('a real capture shows only locally and stops by the button, by the browser,
   assert.equal(await boris.page.locator('.voice-live').count(), 0);
 
   // A hidden page keeps the capture (sharing a tab hides this one).
-  await page.evaluate(() => {
-    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
-    document.dispatchEvent(new Event('visibilitychange'));
-  });
+  await setVisibility(page, false);
   assert.ok(await page.evaluate(() => localCapture !== null && localCapture.active));
 
   // Full screen survives the redraw that a voice change causes.
