@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { ownerSession, memberSession, openMainPage, rowNames, waitForMainPage } from './support/session.mjs';
 import { modelKey, refuseStorage, stored as storedItem } from './support/local-channels.mjs';
 import { voiceSnapshot } from './support/voice.mjs';
+import { withNotice } from './support/members.mjs';
 
 const hostile = '<b>A&B "x"</b> &amp;';
 
@@ -259,11 +260,18 @@ test('moving through the menu keeps or copies the rights as asked', async (t) =>
     assert.deepEqual([room.category, room.acl], ['1', acl], channel);
   }
   // The same category again: nothing is stored.
-  const before = await page.evaluate((key) => localStorage.getItem(key), modelKey);
+  await page.evaluate((model) => {
+    const setItem = Storage.prototype.setItem;
+    window.modelWrites = 0;
+    Storage.prototype.setItem = function noted(key, value) {
+      if (key === model) window.modelWrites += 1;
+      return setItem.call(this, key, value);
+    };
+  }, modelKey);
   await channelMenu(page, 'news', 'move');
   await submitDialog(page);
   assert.ok(!(await dialogOpen(page)));
-  assert.equal(await page.evaluate((key) => localStorage.getItem(key), modelKey), before);
+  assert.equal(await page.evaluate(() => window.modelWrites), 0);
   s.assertClean();
 });
 
@@ -323,10 +331,10 @@ test('the owner\'s voice channels reach the server; a member\'s attempt is refus
       await channelMenu(member.page, 'lobby', step === 'rename' ? 'settings' : 'delete');
       if (step === 'rename') await member.page.fill('[name=admin-name]', 'Переименован');
     }
-    await submitDialog(member.page);
-    // The submit button is disabled while the request runs; the notice of the step before may still be up.
+    // The notice of the step before may still be up: each step must show its own.
+    await withNotice(member.page, 'Настраивать голосовые каналы может владелец сервера.', () => submitDialog(member.page));
+    // The submit button is disabled while the request runs.
     await member.page.waitForSelector('#settings [type=submit]:not([disabled])');
-    await notice(member.page, 'Настраивать голосовые каналы может владелец сервера.');
     assert.ok(await dialogOpen(member.page), `${step}: the dialog stays open`);
     await member.page.click('#settings .dialog-head [data-action=closeDialog]');
   }

@@ -85,12 +85,15 @@ test('each channel keeps its own draft and feed; blanks are not sent', async (t)
   assert.deepEqual(await feedTexts(s.page), [], 'news stays in news');
 
   const posts = [];
-  s.page.on('request', (request) => request.method() === 'POST' && posts.push(request.url()));
+  s.page.on('request', (request) => request.method() === 'POST' && posts.push(request.postDataJSON()?.text));
   await composer(s.page).fill('   \n  ');
   await sendButton(s.page).click();
   await composer(s.page).press('Enter');
-  await s.page.waitForTimeout(0);
-  assert.deepEqual(posts, [], 'a text of blanks only is not sent');
+  // Requests are seen in the order they are sent, so a real send after the blanks shows whether they sent anything.
+  await typeAndSend(s.page, 'уже не пусто');
+  await article(s.page, 'уже не пусто').waitFor();
+  assert.deepEqual(posts, ['уже не пусто'], 'a text of blanks only is not sent');
+  assert.deepEqual((await api(s.server, s.account, 'GET', '/api/messages')).data.map((message) => message.text), ['уже не пусто']);
   s.assertClean();
 });
 
@@ -265,7 +268,9 @@ test('a poll that fails leaves the feed offline until the next one; a 401 on any
 });
 
 test('a failed send keeps the text and the reply and says why', async (t) => {
-  const s = await ownerSession(t);
+  const s = await ownerSession(t, { open: false });
+  await s.page.clock.install();
+  await openMainPage(s.page, s.server.origin);
   await chatLoaded(s.page);
   await say(s.server, s.account, 'Исходное');
   await article(s.page, 'Исходное').waitFor();
@@ -276,12 +281,30 @@ test('a failed send keeps the text and the reply and says why', async (t) => {
     { name: 'server error text', answer: (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"Ошибка хранилища сообщений."}' }), notice: 'Ошибка хранилища сообщений.' },
     { name: 'plain-text refusal', answer: (route) => route.fulfill({ status: 413, contentType: 'text/plain', body: 'Payload Too Large' }), notice: 'Не удалось отправить сообщение.' },
     { name: 'network failure', answer: (route) => route.abort(), notice: 'Failed to fetch' },
-    { name: 'no answer within the time-out', answer: () => {}, notice: 'Сервер не подтвердил отправку. Проверьте историю.' },
+    { name: 'no answer within the time-out', answer: () => {}, notice: 'Сервер не подтвердил отправку. Проверьте историю.', timedOut: true },
   ];
   for (const c of cases) {
-    await s.page.route('**/api/messages', (route) => (route.request().method() === 'POST' ? c.answer(route) : route.fallback()));
+    let sent;
+    const arrived = new Promise((resolve) => (sent = resolve));
+    await s.page.route('**/api/messages', (route) => {
+      if (route.request().method() !== 'POST') return route.fallback();
+      sent();
+      return c.answer(route);
+    });
+    if (c.timedOut) {
+      // The page's clock stands still from here, past the notice of the case before: the limit is met to the
+      // millisecond however slowly the machine runs.
+      await s.page.clock.pauseAt(await s.page.evaluate(() => Date.now() + 3000));
+      await s.page.locator('.notice').waitFor({ state: 'hidden' });
+    }
     await typeAndSend(s.page, `попытка: ${c.name}`);
-    await s.page.locator('.notice').filter({ hasText: c.notice }).waitFor({ timeout: 8000 });
+    if (c.timedOut) {
+      await arrived;
+      await s.page.clock.runFor(4999);
+      assert.ok(await s.page.evaluate(() => liveChat('general').sending), 'still waiting 1 ms before the limit');
+      await s.page.clock.runFor(1);
+    }
+    await s.page.locator('.notice').filter({ hasText: c.notice }).waitFor();
     assert.equal(await composer(s.page).inputValue(), `попытка: ${c.name}`, c.name);
     assert.equal(await s.page.locator('.paper-reply-bar strong').count(), 1, c.name);
     await s.page.waitForFunction(() => !liveChat('general').sending);

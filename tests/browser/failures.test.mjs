@@ -5,23 +5,7 @@ import assert from 'node:assert/strict';
 
 import { session } from './support/fixture.mjs';
 import { registerAccount, signInBrowser } from './support/accounts.mjs';
-
-const accountError = '#account-form .error';
-
-async function submitAccount(page, { name, password }) {
-  await page.fill('#account-form [name=name]', name);
-  await page.fill('#account-form [name=password]', password);
-  await page.click('#account-form [type=submit]');
-}
-
-async function errorText(page, selector) {
-  await page.waitForSelector(`${selector}:visible`);
-  return page.locator(selector).textContent();
-}
-
-function fieldsetDisabled(page, form) {
-  return page.locator(`${form} fieldset`).evaluate((el) => el.disabled);
-}
+import { accountError, errorText, fieldsetDisabled, submitAccount } from './support/account-form.mjs';
 
 test('a stopped server shows the browser\'s own failure text, and the form can be used again', async (t) => {
   const s = await session(t);

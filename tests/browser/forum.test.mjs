@@ -4,8 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { gif, png } from './support/images.mjs';
+import { gif, imageCount, png, waitForImageCount } from './support/images.mjs';
 import { allowStorage, channelModel, localSession, modelKey, openChannel, refuseStorage, stored } from './support/local-channels.mjs';
+import { crossNarrowLine } from './support/session.mjs';
 
 const hour = 3600000;
 
@@ -207,9 +208,7 @@ test('a reply being typed survives redraws from elsewhere, per topic', async (t)
   const { page } = s;
   await card(page, 'Одна').click();
   await page.fill('.forum-reply-form textarea', 'наполовину написанный ответ');
-  // Crossing 790 px redraws the whole page.
-  await page.setViewportSize({ width: 700, height: 800 });
-  await page.setViewportSize({ width: 1280, height: 800 });
+  await crossNarrowLine(page, '.forum-reply-form textarea');
   await page.locator('.forum-reply-form').waitFor();
   assert.equal(await page.inputValue('.forum-reply-form textarea'), 'наполовину написанный ответ');
   await page.locator('[data-forum-action="back"]').click();
@@ -284,16 +283,7 @@ test('a topic image is stored as a full image and a preview, shown in the viewer
   await page.locator('#forum-topic-menu [data-forum-action="delete"]').click();
   await page.locator('#settings [type=submit]').click();
   await page.locator('.forum-empty').waitFor();
-  await page.waitForFunction(() => new Promise((resolve) => {
-    const request = indexedDB.open('marovale-forum-media', 1);
-    request.onsuccess = () => {
-      const count = request.result.transaction('images').objectStore('images').count();
-      count.onsuccess = () => {
-        request.result.close();
-        resolve(count.result === 0);
-      };
-    };
-  }));
+  await waitForImageCount(page, 0);
   s.assertClean();
 });
 
@@ -332,19 +322,6 @@ test('forum settings merge tags without case, and a change of letter case keeps 
   await page.locator('.forum-view h2', { hasText: 'Во что поиграть' }).waitFor();
   s.assertClean();
 });
-
-async function imageCount(page) {
-  return page.evaluate(() => new Promise((resolve) => {
-    const request = indexedDB.open('marovale-forum-media', 1);
-    request.onsuccess = () => {
-      const count = request.result.transaction('images').objectStore('images').count();
-      count.onsuccess = () => {
-        request.result.close();
-        resolve(count.result);
-      };
-    };
-  }));
-}
 
 test('a topic dialog closed while its image is being stored leaves no image and no topic behind', async (t) => {
   const s = await forumSession(t);

@@ -240,7 +240,14 @@ test('role assignment page, role icon and refusals in the form', async (t) => {
     [{ name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(4 * 1024 * 1024 + 1) }, 'Выбери PNG, JPEG или WebP размером до 4 МБ.'],
     [{ name: 'broken.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') }, 'Не удалось обработать значок.'],
   ];
+  const saves = () => s.requests.filter((request) => request === 'POST /api/roles').length;
+  const savesBefore = saves();
   for (const [file, message] of refusals) {
+    // Two cases share a text: the line is emptied, so each must show its own.
+    await s.page.$eval('[data-settings-error]', (line) => {
+      line.textContent = '';
+      line.hidden = true;
+    });
     await s.page.setInputFiles('[name="role-icon"]', file);
     await s.page.click('[data-live-role-command="save"]');
     await s.page.waitForSelector(`[data-settings-error]:text-is("${message}")`);
@@ -248,8 +255,12 @@ test('role assignment page, role icon and refusals in the form', async (t) => {
   await s.page.setInputFiles('[name="role-icon"]', []);
   // The server's refusal shows as it comes.
   await s.page.fill('[name="role-name"]', '   ');
+  const refused = s.page.waitForResponse((response) => response.url().endsWith('/api/roles') && response.request().method() === 'POST');
   await s.page.click('[data-live-role-command="save"]');
   await s.page.waitForSelector('[data-settings-error]:text-is("Введите название роли и выберите цвет.")');
+  // Requests are seen in the order they are sent: a save the icon refusals let out would be counted before this one.
+  await refused;
+  assert.equal(saves() - savesBefore, 1, 'a refused icon sends nothing');
   // A change that is stored but whose re-read fails says so.
   await s.page.route('**/api/members', (route) => route.abort());
   await s.page.fill('[name="role-name"]', 'Стража');

@@ -8,6 +8,7 @@ import { say, stopServer } from './support/chat.mjs';
 import { registerAccount, setUpServer } from './support/accounts.mjs';
 import { screenshot } from './support/fixture.mjs';
 import { refuseStorage } from './support/local-channels.mjs';
+import { setVisibility } from './support/visibility.mjs';
 
 const badge = (page, channel) => page.locator(`#chat-view [data-live-mention="${channel}"]`);
 const notice = (page, text) => page.locator('.notice').filter({ hasText: text });
@@ -26,14 +27,6 @@ async function badgeShows(page, channel, text, count) {
   assert.equal(await badge(page, channel).getAttribute('aria-label'), `Упоминаний: ${count}`);
 }
 
-async function setVisibility(page, visible) {
-  await page.evaluate((shown) => {
-    Object.defineProperty(document, 'visibilityState', { value: shown ? 'visible' : 'hidden', configurable: true });
-    Object.defineProperty(document, 'hidden', { value: !shown, configurable: true });
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, visible);
-}
-
 test('mentions by others are counted per channel with notices, cleared on opening and on becoming visible', async (t) => {
   const s = await ownerSession(t, { owner: 'Анна' });
   const reader = await memberSession(t, s, 'Читатель');
@@ -48,8 +41,8 @@ test('mentions by others are counted per channel with notices, cleared on openin
   await say(s.server, s.account, '@everyone раз', 'news');
   const last = await say(s.server, s.account, 'и ещё @всем', 'news');
   await reader.page.unrouteAll({ behavior: 'ignoreErrors' });
-  await badgeShows(reader.page, 'news', '2', 2);
-  await notice(reader.page, 'Новые упоминания: 2').waitFor();
+  // The notice is up for a moment only: its wait starts with the badge's.
+  await Promise.all([badgeShows(reader.page, 'news', '2', 2), notice(reader.page, 'Новые упоминания: 2').waitFor()]);
   await status(reader.page).filter({ hasText: 'Сервер на связи' }).waitFor();
 
   // The author's own mentions move the cursor and count nothing.
@@ -86,9 +79,11 @@ test('a backlog of 100 mentions shows 99+ with the exact count, and the counts s
   for (let i = 1; i <= 100; i += 1) await say(s.server, s.account, `@everyone сбор ${i}`, 'games');
   await say(s.server, s.account, '@everyone новости', 'news');
   await reader.page.unrouteAll({ behavior: 'ignoreErrors' });
-  await badgeShows(reader.page, 'games', '99+', 100);
-  await notice(reader.page, 'Новые упоминания: 100').waitFor();
-  await badgeShows(reader.page, 'news', '1', 1);
+  await Promise.all([
+    badgeShows(reader.page, 'games', '99+', 100),
+    notice(reader.page, 'Новые упоминания: 100').waitFor(),
+    badgeShows(reader.page, 'news', '1', 1),
+  ]);
 
   await reader.page.reload();
   await waitForMainPage(reader.page);

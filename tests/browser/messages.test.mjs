@@ -8,6 +8,7 @@ import { png } from './support/images.mjs';
 import {
   channelModel, localSession, messagesKey, modelKey, openChannel, pinsKey, reactionsKey, refuseStorage, stored,
 } from './support/local-channels.mjs';
+import { crossNarrowLine } from './support/session.mjs';
 
 const composer = '.paper-composer .concept-composer input';
 
@@ -222,8 +223,7 @@ test('the emoji picker inserts at the caret, offers stickers only to the compose
   await picker.locator('[data-emoji-option="👍"]').click();
   assert.equal(await page.inputValue(composer), '👍');
   // The live chat keeps it as its draft: a redraw of the whole page brings it back.
-  await page.setViewportSize({ width: 700, height: 800 });
-  await page.setViewportSize({ width: 1280, height: 800 });
+  await crossNarrowLine(page, composer);
   assert.equal(await page.inputValue(composer), '👍');
   s.assertClean();
 });

@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
+import { ownerSession, memberSession, openMainPage, waitForMainPage } from './support/session.mjs';
 import { registerAccount, signInBrowser } from './support/accounts.mjs';
 import { createRole, assignRoles, openPanel, withNotice } from './support/members.mjs';
 import { refuseStorage } from './support/local-channels.mjs';
@@ -157,6 +157,13 @@ test('a profile that storage refuses lasts until the page closes', async (t) => 
   await s.page.fill('[name="public-bio"]', 'только сейчас');
   await s.page.click('#settings [type="submit"]');
   await s.page.waitForSelector('.notice:text-is("Профиль обновлён до закрытия страницы")');
-  assert.equal(await s.page.evaluate(() => ownProfile.bio), 'только сейчас');
+  await openPanel(s.page);
+  await openOwnProfile(s.page, s.account.id);
+  assert.equal((await ownCard(s.page)).bio, 'только сейчас');
+  await s.page.reload();
+  await waitForMainPage(s.page);
+  await openPanel(s.page);
+  await openOwnProfile(s.page, s.account.id);
+  assert.equal((await ownCard(s.page)).bio, null, 'a new page starts without it');
   s.assertClean();
 });

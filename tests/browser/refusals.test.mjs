@@ -6,24 +6,9 @@ import assert from 'node:assert/strict';
 import { session } from './support/fixture.mjs';
 import { gif, png } from './support/images.mjs';
 import { registerAccount, signInBrowser } from './support/accounts.mjs';
+import { accountError, errorText, fieldsetDisabled, submitAccount } from './support/account-form.mjs';
 
-const accountError = '#account-form .error';
 const setupError = '#setup-form .error';
-
-async function submitAccount(page, { name, password }) {
-  await page.fill('#account-form [name=name]', name);
-  await page.fill('#account-form [name=password]', password);
-  await page.click('#account-form [type=submit]');
-}
-
-async function errorText(page, selector) {
-  await page.waitForSelector(`${selector}:visible`);
-  return page.locator(selector).textContent();
-}
-
-function fieldsetDisabled(page, form) {
-  return page.locator(`${form} fieldset`).evaluate((el) => el.disabled);
-}
 
 function posts(s, path) {
   return s.requests.filter((r) => r === `POST ${path}`).length;

@@ -4,8 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { voiceServer, joinRoom, openPage, voiceApi } from './support/voice.mjs';
+import { voiceServer, joinRoom, openPage, voiceApi, nextVoicePoll } from './support/voice.mjs';
 import { screenshot } from './support/fixture.mjs';
+import { setVisibility } from './support/visibility.mjs';
 
 const picker = (page) => page.locator('#screen-picker');
 
@@ -54,7 +55,8 @@ test('the picker: a demo in a room, its summary, choices dropped with the tab, c
   await page.locator('#screen-viewer .screen-badge', { hasText: 'Демо' }).waitFor();
   assert.equal(await page.locator('.voice-dock [data-action="stopVoiceStream"]').getAttribute('aria-pressed'), 'true');
   assert.ok(await page.locator('.paper-voice-roster [data-person="-1"] .voice-live').isVisible());
-  // Nobody else sees it.
+  // Nobody else sees it, also once his page has asked the server again.
+  await nextVoicePoll(boris.page);
   assert.equal(await boris.page.locator('.voice-live').count(), 0);
 
   // The own hover card shows the live part.
@@ -112,13 +114,11 @@ test('a real capture shows only locally and stops by the button, by the browser,
   assert.equal(await page.locator('#screen-viewer .screen-overlay-top strong').textContent(), 'Весь экран');
   assert.match(await page.locator('#screen-viewer .screen-overlay-top small').textContent(), /^720p · \d+ кадров\/с$/);
   assert.ok(await page.evaluate(() => document.querySelector('#screen-viewer video').muted), 'the preview starts silent');
+  await nextVoicePoll(boris.page);
   assert.equal(await boris.page.locator('.voice-live').count(), 0);
 
   // A hidden page keeps the capture (sharing a tab hides this one).
-  await page.evaluate(() => {
-    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
-    document.dispatchEvent(new Event('visibilitychange'));
-  });
+  await setVisibility(page, false);
   assert.ok(await page.evaluate(() => localCapture !== null && localCapture.active));
 
   // Full screen survives the redraw that a voice change causes.
@@ -192,7 +192,7 @@ test('screenshots: the room stage, the call bar, the settings meter and the view
   const { page } = ada;
   await page.waitForFunction(() => document.querySelectorAll('.voice-tile').length === 4);
   await screenshot(page, 'voice-stage');
-  await page.locator('.voice-dock').screenshot({ path: 'screenshots/voice-call-bar.png' });
+  await screenshot(page.locator('.voice-dock'), 'voice-call-bar');
   await page.locator('.voice-dock [data-action="voicePreferences"]').click();
   await page.locator('[name="voice-profile"][value="studio"]').check();
   await page.getByRole('button', { name: 'Проверить микрофон' }).click();

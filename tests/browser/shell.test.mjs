@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 
 import { png } from './support/images.mjs';
 import { ownerSession, openMainPage, rowNames, waitForMainPage } from './support/session.mjs';
+import { setVisibility } from './support/visibility.mjs';
 
 const icon = 'data:image/png;base64,' + png(128, 128, (x) => (x < 64 ? [200, 40, 90] : [40, 90, 200])).toString('base64');
 const hostile = '<b>A&B "x"</b> &amp;';
@@ -272,21 +273,17 @@ test('the directory is read again while visible, on becoming visible and after a
     pollLiveDirectory = () => { window.directoryReads += 1; };
   });
   const reads = () => page.evaluate(() => window.directoryReads);
-  const setVisibility = (value) => page.evaluate((v) => {
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => v });
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, value);
 
   await page.clock.runFor(29000);
   const early = await reads();
   await page.clock.runFor(31000);
   assert.ok((await reads()) >= early + 1, 'read at least once in 30 s while visible');
 
-  await setVisibility('hidden');
+  await setVisibility(page, false);
   const hidden = await reads();
   await page.clock.runFor(65000);
   assert.equal(await reads(), hidden, 'no reads while hidden');
-  await setVisibility('visible');
+  await setVisibility(page, true);
   assert.equal(await reads(), hidden + 1, 'read at once when visible again');
 
   await page.route('**/api/voice', (route) => route.fulfill({ status: 403, contentType: 'application/json', body: '{"error":"Нет доступа."}' }));

@@ -24,36 +24,35 @@ test('volume and mute per member are stored under the public id and survive a re
   const menu = page.locator('#paper-member-menu');
   const slider = menu.locator('[name="member-volume"]');
   const mute = menu.locator('[name="member-mute"]');
+  // A click would move the slider: it is only focused.
+  const volume = () => slider.focus();
 
-  await tile.click({ button: 'right' });
+  await chooseFromMenu(page, tile, '#paper-member-menu', volume);
   assert.equal(await slider.inputValue(), '100');
   assert.equal(await mute.isChecked(), false);
-  await slider.focus();
   await page.keyboard.press('End');
   assert.equal(await menu.locator('output').textContent(), '200 %');
-  await mute.check();
+  await chooseFromMenu(page, tile, '#paper-member-menu', mute);
+  assert.equal(await mute.isChecked(), true);
   assert.deepEqual(await storedPrefs(page), { [`u-${boris.account.id}`]: { volume: 200, muted: true, note: '' } });
 
   // Oneself has no entry to write: the menu offers no volume, mute or note.
   await page.keyboard.press('Escape');
-  await page.locator('.voice-tile[data-person="-1"]').click({ button: 'right' });
-  await menu.getByText('Копировать ID пользователя').waitFor();
+  await chooseFromMenu(page, page.locator('.voice-tile[data-person="-1"]'), '#paper-member-menu', 'Копировать ID пользователя');
   assert.equal(await menu.locator('[name="member-volume"], [name="member-mute"], [data-member-command="note"]').count(), 0);
-  await page.keyboard.press('Escape');
 
   await page.reload();
   await channelRow(page, 'lobby').click();
-  await page.locator(`.voice-tile[data-live-member="${boris.account.id}"]`).click({ button: 'right' });
+  await chooseFromMenu(page, tile, '#paper-member-menu', volume);
   assert.equal(await slider.inputValue(), '200');
   assert.equal(await mute.isChecked(), true);
 
   // Storage that refuses keeps the change for the page and says so.
   await refuseStorage(page);
-  await slider.focus();
   await page.keyboard.press('Home');
   await page.locator('.notice', { hasText: 'Изменение действует до закрытия страницы' }).waitFor();
   await page.keyboard.press('Escape');
-  await tile.click({ button: 'right' });
+  await chooseFromMenu(page, tile, '#paper-member-menu', volume);
   assert.equal(await slider.inputValue(), '0');
   s.assertClean();
 });
@@ -85,8 +84,8 @@ test('one note per member: written from the voice menu, read in the members list
   await joinRoom(boris.page, 'lobby');
   const tile = page.locator(`.voice-tile[data-live-member="${boris.account.id}"]`);
   await tile.waitFor();
-  await tile.click({ button: 'right' });
   // One right click, one menu.
+  await chooseFromMenu(page, tile, '#paper-member-menu', (menu) => menu.locator('[name="member-volume"]').focus());
   assert.equal(await page.locator('.maro-context-menu:not([hidden])').count(), 1);
   await page.keyboard.press('Escape');
   await chooseFromMenu(page, tile, '#paper-member-menu', 'Редактировать заметку');

@@ -39,8 +39,7 @@ test('people see each other join; the owner drags one away, moves another by dia
 
   // The member menu: one menu for one right click, with the voice items for a mover.
   const veraTile = ada.page.locator(`.voice-tile[data-live-member="${vera.account.id}"]`);
-  await veraTile.click({ button: 'right' });
-  await ada.page.locator('#paper-member-menu').waitFor();
+  await chooseFromMenu(ada.page, veraTile, '#paper-member-menu', (menu) => menu.locator('[name="member-volume"]').focus());
   assert.equal(await ada.page.locator('.maro-context-menu:not([hidden])').count(), 1);
   await ada.page.keyboard.press('Escape');
   // Its profile item opens that member's profile, not one's own.

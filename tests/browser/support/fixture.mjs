@@ -7,7 +7,6 @@ import { after } from 'node:test';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 
 let chromium;
@@ -18,8 +17,9 @@ try {
 }
 
 export const browserPath = process.env.MAROVALE_CHROMIUM || '/usr/bin/chromium';
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const screenshotDir = path.resolve(here, '..', 'screenshots');
+// CTest names a folder in the build tree; a run by hand writes to the temporary folder. Never the checkout, which
+// may be read-only.
+export const screenshotDir = process.env.MAROVALE_SCREENSHOT_DIR || path.join(tmpdir(), 'marovale-screenshots');
 
 const banner = /^Marovale Server {2}\| {2}http:\/\/127\.0\.0\.1:(\d+)$/;
 
@@ -187,7 +187,8 @@ export async function session(t) {
   };
 }
 
-export async function screenshot(page, name) {
+// A picture of a page or of one element (a locator), as screenshotDir/<name>.png.
+export async function screenshot(target, name) {
   await mkdir(screenshotDir, { recursive: true });
-  await page.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
+  await target.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
 }

@@ -1,4 +1,4 @@
-// Image files for the icon picker, made in memory.
+// Image files for the icon picker, made in memory, and what the page keeps of the pictures it takes.
 
 import { deflateSync } from 'node:zlib';
 
@@ -71,4 +71,26 @@ export async function iconPixels(page, dataUrl, points) {
     },
     [dataUrl, points],
   );
+}
+
+// Runs in the page: the number of images in the forum's image store, or, given `expected`, whether it holds that many.
+function storedImages(expected) {
+  return new Promise((resolve) => {
+    const request = indexedDB.open('marovale-forum-media', 1);
+    request.onsuccess = () => {
+      const count = request.result.transaction('images').objectStore('images').count();
+      count.onsuccess = () => {
+        request.result.close();
+        resolve(expected === undefined ? count.result : count.result === expected);
+      };
+    };
+  });
+}
+
+export function imageCount(page) {
+  return page.evaluate(storedImages);
+}
+
+export async function waitForImageCount(page, expected) {
+  await page.waitForFunction(storedImages, expected);
 }

@@ -3,6 +3,7 @@
 
 import { session, watchedContext, watchPage } from './fixture.mjs';
 import { registerAccount, setUpServer, signInBrowser } from './accounts.mjs';
+import assert from 'node:assert/strict';
 
 // Waits until the main page has drawn its shell for the first time.
 export async function waitForMainPage(page) {
@@ -13,6 +14,23 @@ export async function waitForMainPage(page) {
 export async function openMainPage(page, origin) {
   await page.goto(origin + '/');
   await waitForMainPage(page);
+}
+
+// Takes the viewport across the 790 px line and back; each crossing redraws the whole page. A wait ends once the page
+// has taken the change (a listener added later runs after the page's own) and the `watched` element was drawn anew.
+export async function crossNarrowLine(page, watched) {
+  const { width, height } = page.viewportSize();
+  for (const next of [700, width]) {
+    await page.evaluate(() => {
+      window.narrowLineCrossed = false;
+      matchMedia('(max-width: 790px)').addEventListener('change', () => (window.narrowLineCrossed = true), { once: true });
+    });
+    const before = await page.locator(watched).elementHandle();
+    await page.setViewportSize({ width: next, height });
+    await page.waitForFunction(() => window.narrowLineCrossed);
+    assert.equal(await before.evaluate((element) => element.isConnected), false, `${next} px: ${watched} is drawn anew`);
+    await before.dispose();
+  }
 }
 
 // The names of the channel rows in the nav, in order.

@@ -68,6 +68,13 @@ export async function openPage(person, server) {
   await openMainPage(person.page, server.origin);
 }
 
+// Waits until the page has sent one more voice poll and taken in its answer: what it shows then is what the server
+// told it after the call.
+export async function nextVoicePoll(page) {
+  await page.waitForRequest((request) => request.method() === 'GET' && new URL(request.url()).pathname === '/api/voice');
+  await page.waitForFunction(() => !voicePollPending);
+}
+
 // The server's own picture of voice, as one member sees it.
 export async function voiceSnapshot(server, account) {
   const response = await fetch(server.origin + '/api/voice', {
