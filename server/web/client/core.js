@@ -1,14 +1,15 @@
 // core.js: state, render, the dialog framework and registry, actions, markup helpers, notice, storage helpers.
 //
 // Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: its time-out,
-// and a 403 makes the shell read the rights again), readJson, isolateName (a name inside plain text). A text
+// and a 403 makes the shell read the rights again), readJson, isolateName (a name inside plain text), fieldCaret
+// and putCaret (a field's caret over a redraw), personScrolled (a scroll the person made, not the page). A text
 // channel's feed (live or local) is the .paper-scroll with data-feed-channel, whose position keptScroll carries over
 // redraws. A field that carries data-max-chars is held to that many characters at every input event (a script that
 // writes into it sends one).
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
-//               showLocalMenu
+//               showLocalMenu, keepComposerCaret, putComposerCaret
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
 //   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn
 //   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings
@@ -287,15 +288,53 @@ function focusSelector(element) {
   if (element.dataset.concept) return `[data-concept="${CSS.escape(element.dataset.concept)}"]${value}`;
   if (element.dataset.action) return `[data-action="${CSS.escape(element.dataset.action)}"]${value}`;
   if (element.classList.contains('channel-panel-resizer')) return '.channel-panel-resizer';
+  // One person stands in several places at once (the channel list, the stage, the room tab, the dock): the kind of
+  // entry and its room tell them apart.
+  if (element.dataset.person !== undefined) {
+    const room = element.dataset.voiceMember === undefined ? '' : `[data-voice-member="${CSS.escape(element.dataset.voiceMember)}"]`;
+    const kind = element.classList.length ? `.${CSS.escape(element.classList[0])}` : '';
+    return `${element.localName}${kind}[data-person="${CSS.escape(element.dataset.person)}"]${room}`;
+  }
   if (element.name) return `${element.localName}[name="${CSS.escape(element.name)}"]`;
+  // A field without a name is the only one of its kind: the search of a list, say.
+  if (element.matches('input, select, textarea')) {
+    const mark = [...element.attributes].find((attribute) => attribute.name.startsWith('data-'));
+    if (mark) return `${element.localName}[${mark.name}]`;
+    if (element.classList.length) return `${element.localName}.${CSS.escape(element.classList[0])}`;
+  }
   return null;
 }
 
-// The same control may stand in the closed channel column too, where it cannot take the focus.
-function restoreFocus(selector) {
+// Where the person is typing in a field: the caret, the selection and how far the text is scrolled. The text
+// itself is not kept here; its owner draws it again (a draft, a query).
+function fieldCaret(element) {
+  if (!(element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement)) return null;
+  if (typeof element.selectionStart !== 'number') return null;
+  return {
+    start: element.selectionStart,
+    end: element.selectionEnd,
+    direction: element.selectionDirection,
+    left: element.scrollLeft,
+    top: element.scrollTop,
+  };
+}
+
+function putCaret(element, caret) {
+  if (!caret || typeof element.selectionStart !== 'number') return;
+  const length = element.value.length;
+  element.setSelectionRange(Math.min(caret.start, length), Math.min(caret.end, length), caret.direction);
+  element.scrollLeft = caret.left;
+  element.scrollTop = caret.top;
+}
+
+// The same control may stand in the closed channel column too, where it cannot take the focus. A field gets its
+// caret back with the focus, so what is typed next lands where the person left off.
+function restoreFocus(selector, caret = null) {
   if (!selector) return;
   const target = [...concept.querySelectorAll(selector)].find((element) => !element.closest('[inert]'));
-  if (target) target.focus({ preventScroll: true });
+  if (!target) return;
+  target.focus({ preventScroll: true });
+  putCaret(target, caret);
 }
 
 // Scroll positions that must survive a redraw, recorded as they change so that a redraw never has to read the
@@ -313,6 +352,39 @@ function rememberScroll(event) {
   }
 }
 
+// The picker and the menus hang from content that a scroll moves, so the person's scroll closes them. The page
+// scrolls too (a field bringing its caret into view, the feed following new messages, a redraw putting a place
+// back) and moves nothing they hang from. A scroll is the person's while a pointer is pressed (a scrollbar dragged)
+// and for a while after a wheel turn, a touch move (a fling runs on after it) or a key that scrolls.
+const personScroll = { held: false, until: 0 };
+const scrollKeys = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
+
+function notePersonScroll(lasting) {
+  personScroll.until = Math.max(personScroll.until, performance.now() + lasting);
+}
+
+// Keys inside a field move its caret or change its value, and the space bar presses a button.
+function scrollingKey(event) {
+  if (!scrollKeys.has(event.key)) return false;
+  const target = event.target instanceof Element ? event.target : null;
+  if (target?.closest('input, textarea, select, [contenteditable]')) return false;
+  return event.key !== ' ' || !target?.closest('button, summary, a[href]');
+}
+
+function personScrolled(event) {
+  const box = event.target;
+  if (box instanceof HTMLInputElement || box instanceof HTMLTextAreaElement) return false;
+  return personScroll.held || performance.now() < personScroll.until;
+}
+
+addEventListener('wheel', () => notePersonScroll(1000), { capture: true, passive: true });
+addEventListener('touchmove', () => notePersonScroll(2500), { capture: true, passive: true });
+addEventListener('keydown', (event) => {
+  if (scrollingKey(event)) notePersonScroll(1000);
+}, true);
+addEventListener('pointerdown', () => (personScroll.held = true), true);
+for (const type of ['pointerup', 'pointercancel']) addEventListener(type, () => (personScroll.held = false), true);
+
 function renderConcept() {
   closeTransients();
   concept.hidden = false;
@@ -320,8 +392,12 @@ function renderConcept() {
   const feedScroll = keptScroll.feedChannel === state.channel ? keptScroll.feed : null;
   keptScroll.feed = null;
   keptScroll.feedChannel = null;
-  const focus = focusSelector(document.activeElement);
+  const focused = document.activeElement;
+  const focus = focusSelector(focused);
+  const caret = fieldCaret(focused);
+  keepComposerCaret();
   concept.innerHTML = renderPaper();
+  putComposerCaret();
   attachStreamPreview();
   hydrateForumImages(concept);
   updateLiveMentionBadges();
@@ -342,7 +418,7 @@ function renderConcept() {
   applyChannelPanelWidth();
   const rail = concept.querySelector('.paper-server-rail');
   if (rail && keptScroll.rail) rail.scrollLeft = keptScroll.rail;
-  restoreFocus(focus);
+  restoreFocus(focus, caret);
 }
 
 // ---- dialogs ----

@@ -1,7 +1,7 @@
 // forum.js: forum channels of the browser's channel model: the topic list and topic view, topic
 // dialogs, the topic menu, the forum settings of the channel dialog, and the image store.
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, field, input,
-//   note, showNotice, openDialog, closeDialog, render, saveProfileData), shell (showLocalMenu),
+//   note, showNotice, openDialog, closeDialog, render, saveProfileData, personScrolled), shell (showLocalMenu),
 //   admin (adminRoom, adminServer, adminServers, adminStorageKey, adminId, adminSelect),
 //   members (closeLiveMemberContext), messages (watchListEnd),
 //   settings (recordServerAction), profiles (ownProfile).
@@ -785,7 +785,9 @@ concept.addEventListener('click', onForumClick);
 concept.addEventListener('input', onForumInput);
 concept.addEventListener('change', onForumChange);
 concept.addEventListener('contextmenu', onForumContextMenu);
-concept.addEventListener('scroll', () => closeForumTopicMenu(), true);
+concept.addEventListener('scroll', (event) => {
+  if (personScrolled(event)) closeForumTopicMenu();
+}, true);
 document.addEventListener('pointerdown', onForumPointerDown, true);
 document.addEventListener('keydown', onForumKeyDown, true);
 window.addEventListener('resize', () => closeForumTopicMenu());

@@ -2,7 +2,7 @@
 // role assignment.
 // Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
 // openDialog, closeDialog, render, settings, concept, dialog, dialogContext, state, conceptState,
-// liveRequest (core); liveAccountId, showLocalMenu (shell); isLiveChat, updateLiveControls (chat);
+// liveRequest, personScrolled (core); liveAccountId, showLocalMenu (shell); isLiveChat, updateLiveControls (chat);
 // openServerSettings, renderServerSettings, serverSettingsActive, serverFilter, serverSearchText
 // (settings); profileAvatar, ownProfile, ownProfileName (profiles); renderVoiceRoomMembers,
 // serverVoiceDragAttrs (voice).
@@ -759,7 +759,7 @@ concept.addEventListener('input', (event) => {
 });
 
 concept.addEventListener('scroll', (event) => {
-  closeLiveMemberContext();
+  if (personScrolled(event)) closeLiveMemberContext();
   if (event.target.matches?.('[data-live-roster-results]')) drawLiveRosterWindow(event.target, true);
 }, true);
 window.addEventListener('resize', () => closeLiveMemberContext());

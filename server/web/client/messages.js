@@ -2,7 +2,7 @@
 // pins, edit and delete, the message menu, the emoji picker of every composer, and the
 // per-channel notification modes.
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, note, field,
-//   showNotice, openDialog, closeDialog, render, loadProfileData, saveProfileData, copyPublicId),
+//   showNotice, openDialog, closeDialog, render, loadProfileData, saveProfileData, copyPublicId, personScrolled),
 //   shell (positionContextMenu, contextMenuPoint, settingsChannel), admin (adminId, adminRoom, adminServers,
 //   adminStorageKey, memberDisplayName, closeAdminMenus), members (closeLiveMemberContext),
 //   forum (closeForumTopicMenu), voice (hideMemberMenu), profiles (ownProfile, profileAvatar),
@@ -24,6 +24,8 @@ let messageReactions = paperStoredObject(reactionKey);
 let paperPins = paperStoredObject(paperPinStorageKey);
 
 const paperReplyDrafts = new Map();
+// What is being written in a local channel's composer, by thread, kept over redraws as a live channel's draft is.
+const paperComposerDrafts = new Map();
 const paperNotifications = new Map();
 let emojiTarget = null;
 let messageMenuId = null;
@@ -198,6 +200,15 @@ function paperReplyDraft(id) {
     + `<button type="button" class="icon-btn" data-reply-cancel aria-label="Отменить ответ" title="Отменить ответ">${icon('close')}</button></div>`;
 }
 
+function paperComposerDraft(id) {
+  return paperComposerDrafts.get(paperThreadKey(id)) ?? '';
+}
+
+function rememberPaperDraft(event) {
+  if (!event.target.matches?.('.concept-composer input') || isLiveChat(state.channel)) return;
+  paperComposerDrafts.set(paperThreadKey(state.channel), event.target.value);
+}
+
 function paperScroller() {
   return concept.querySelector('.paper-scroll');
 }
@@ -251,6 +262,7 @@ function sendPaperMessage(form) {
   if (!Array.isArray(paperLocalMessages[thread])) paperLocalMessages[thread] = [];
   paperLocalMessages[thread].push(message);
   paperReplyDrafts.delete(thread);
+  paperComposerDrafts.delete(thread);
   const saved = paperSaveMessages();
   render();
   const scroller = paperScroller();
@@ -606,14 +618,16 @@ function submitPaperNotifications(form) {
   showNotice('Параметры уведомлений применены в макете');
 }
 
-// Everything of a server that is reset: its threads, reactions, pins and reply drafts. The
+// Everything of a server that is reset: its threads, reactions, pins and drafts. The
 // settings window has already rewritten the stored copies; these are the page's own.
 function forgetServerMessages(serverIndex) {
   const prefix = `${serverIndex}:`;
   for (const store of [paperLocalMessages, messageReactions, paperPins]) {
     for (const name of Object.keys(store)) if (name.startsWith(prefix)) delete store[name];
   }
-  for (const name of [...paperReplyDrafts.keys()]) if (name.startsWith(prefix)) paperReplyDrafts.delete(name);
+  for (const drafts of [paperReplyDrafts, paperComposerDrafts]) {
+    for (const name of [...drafts.keys()]) if (name.startsWith(prefix)) drafts.delete(name);
+  }
 }
 
 // ---- entry points under the names the core's submit routes call ----
@@ -696,7 +710,10 @@ function closePaperOverlays() {
 
 concept.addEventListener('click', onPaperChatClick);
 concept.addEventListener('contextmenu', onPaperContextMenu);
-concept.addEventListener('scroll', closePaperOverlays, true);
+concept.addEventListener('input', rememberPaperDraft);
+concept.addEventListener('scroll', (event) => {
+  if (personScrolled(event)) closePaperOverlays();
+}, true);
 document.addEventListener('pointerdown', onPaperPointerDown, true);
 document.addEventListener('keydown', onPaperKeyDown, true);
 window.addEventListener('resize', closePaperOverlays);

@@ -5,7 +5,7 @@
 //
 // Calls into other files:
 //   core.js     state, conceptState, concept, dialog, render, handleAction, escapeHtml, icon, iconButton, selected,
-//               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest
+//               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest, fieldCaret, putCaret
 //   admin.js    adminServer, adminRoom, adminTuple
 //   chat.js     isLiveChat, liveChat, liveMessageList, liveReplyBar, takeLiveChatTurn, attachLiveChatListeners
 //   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMention
@@ -14,7 +14,8 @@
 //   profiles.js ownProfile
 //   voice.js    renderVoiceDock, paperVoiceRoster, voiceClock, serverPresence, renderVoiceRoomStage, voiceStatus,
 //               pollLiveVoice, moveVoiceMember
-//   messages.js paperPinnedBanner, renderPaperMessages, paperReplyDraft, paperNotificationMode
+//   messages.js paperPinnedBanner, renderPaperMessages, paperReplyDraft, paperComposerDraft, paperNotificationMode,
+//               closeEmojiPicker
 //   forum.js    renderForum
 
 const root = document.documentElement;
@@ -190,7 +191,8 @@ function conceptComposer(id) {
   const [, name] = currentChannel();
   const live = isLiveChat(id);
   const chat = live ? liveChat(id) : null;
-  const limits = live ? ` data-max-chars="2000" value="${escapeHtml(chat?.draft || '')}"` : '';
+  const draft = live ? chat?.draft : paperComposerDraft(id);
+  const limits = (live ? ' data-max-chars="2000"' : '') + (draft ? ` value="${escapeHtml(draft)}"` : '');
   const disabled = live && (!chat?.connected || chat?.sending) ? ' disabled' : '';
   return `<div class="paper-composer">
     <div class="paper-reply-slot">${live ? liveReplyBar(id) : paperReplyDraft(id)}</div>
@@ -201,6 +203,21 @@ function conceptComposer(id) {
       <button type="submit" class="icon-btn send" aria-label="Отправить"${disabled}>${icon('send')}</button>
     </form>
   </div>`;
+}
+
+// Where the caret stood in each channel's composer, so that one drawn again (after a switch to another channel and
+// back, say) takes what comes next where the person left off, not in front of the draft.
+const composerCarets = new Map();
+
+function keepComposerCaret() {
+  const channel = concept.querySelector('.paper-scroll[data-feed-channel]')?.dataset.feedChannel;
+  const input = concept.querySelector('.concept-composer input');
+  if (channel !== undefined && input) composerCarets.set(channel, fieldCaret(input));
+}
+
+function putComposerCaret() {
+  const input = concept.querySelector('.concept-composer input');
+  if (input) putCaret(input, composerCarets.get(state.channel) ?? null);
 }
 
 function paperMainContent(id, voice, forum) {
@@ -246,6 +263,8 @@ function renderPaper() {
 // ---- context menus ----
 
 function positionContextMenu(menu, x, y) {
+  // One open menu at a time: the picker is one too.
+  closeEmojiPicker();
   // Measured at the origin: left where it last stood near an edge, the menu would be squeezed to the room there.
   menu.style.left = '0px';
   menu.style.top = '0px';

@@ -5,11 +5,11 @@
 //   core.js     state, conceptState, concept, dialog, dialogContext, settings, render, openDialog, closeDialog,
 //               escapeHtml, icon, iconButton, avatar, field, check, selected, showNotice, loadProfileData,
 //               saveProfileData, copyPublicId, liveRequest, readJson
-//   core.js     closeTransients, focusSelector, restoreFocus (a redraw of the voice rooms alone)
+//   core.js     focusSelector, fieldCaret, restoreFocus (a redraw of the voice rooms alone), personScrolled
 //   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, paperChannelRow
-//   admin.js    adminServer, adminRoom, adminCategory
+//   admin.js    adminServer, adminRoom, adminCategory, channelMenuRow, hideChannelMenu
 //   members.js  liveDirectory, liveDirectoryReady, liveIsOwner, mentionLiveMember, liveMemberNoteKey, liveRosterCache,
-//               drawLiveRosterWindow, liveMemberById, openLiveMemberProfile
+//               drawLiveRosterWindow, liveMemberById, openLiveMemberProfile, liveMemberAnchor, closeLiveMemberContext
 //   profiles.js ownProfile, profileAvatar, paperIdentity, openProfileWindow
 //   screen.js   releaseLocalStream, renderScreenViewer, screenPreviewArt, screenPickerOpen
 //   messages.js closeOtherMenusForPaper, closePaperMessageMenu
@@ -275,8 +275,9 @@ function voiceRoomText(room, people) {
 }
 
 // People came, went or moved while the channels, one's own room and the shown channel stayed: only the rooms that
-// changed are drawn again, with what a full redraw would also do to them (menus closed, focus kept). False when
-// a full redraw is needed instead.
+// changed are drawn again. Someone else's change must not take from the person what they have open: only the menus
+// and cards that hang from a redrawn entry, row or dock close, and the focus and caret stay. False when a full
+// redraw is needed instead.
 function redrawVoiceRooms(before) {
   const nav = concept.querySelector('.paper-nav');
   if (!nav) return false;
@@ -286,8 +287,11 @@ function redrawVoiceRooms(before) {
     voiceRoomText(before.rooms.get(id), before.people) !== voiceRoomText(liveVoiceRooms.get(id), liveVoicePeople));
   // The viewer keeps its own element over redraws; leave it to the full path.
   if (changed.includes(shown) && liveVoiceRooms.get(shown)?.streams.has(-1)) return false;
-  closeTransients();
-  const focus = focusSelector(document.activeElement);
+  const focused = document.activeElement;
+  const focus = focusSelector(focused);
+  const caret = fieldCaret(focused);
+  const hung = voiceTransients().map(([menu, anchor, close]) =>
+    ({ anchor, close, back: menu?.contains(focused) ? focusSelector(anchor) : null }));
   for (const id of changed) {
     const item = nav.querySelector(`.paper-row[data-concept="paperChannel"][data-value="${CSS.escape(id)}"]`)?.closest('li');
     const room = adminRoom(id);
@@ -301,31 +305,44 @@ function redrawVoiceRooms(before) {
   }
   const results = concept.querySelector('[data-live-roster-results]');
   if (results) drawLiveRosterWindow(results, false);
-  restoreFocus(focus);
+  for (const { anchor, close, back } of hung) {
+    if (!anchor || anchor.isConnected) continue;
+    close();
+    restoreFocus(back);
+  }
+  if (focused && !focused.isConnected) restoreFocus(focus, caret);
   return true;
+}
+
+// The transients that can hang from what a room redraw replaces: [the element, what it hangs from, close].
+function voiceTransients() {
+  const join = document.getElementById('voice-join-popover');
+  const joinFor = join?.matches(':popover-open') ? join.querySelector('[data-voice-join]')?.dataset.voiceJoin : undefined;
+  const joinRow = joinFor === undefined ? null
+    : concept.querySelector(`.paper-nav .paper-row[data-concept="paperChannel"][data-value="${CSS.escape(joinFor)}"]`);
+  const open = (id) => {
+    const element = document.getElementById(id);
+    return element && !element.hidden ? element : null;
+  };
+  return [
+    [open('paper-member-menu'), open('paper-member-menu') && memberMenuFor?.entry, () => hideMemberMenu()],
+    [null, voiceTipEntry, hideVoiceTip],
+    [join, joinRow, hideVoiceJoin],
+    [open('paper-channel-menu'), open('paper-channel-menu') && channelMenuRow, hideChannelMenu],
+    [open('live-member-context'), open('live-member-context') && liveMemberAnchor, () => closeLiveMemberContext()],
+  ];
+}
+
+// A change of channels, of one's own room or of the shown channel draws the whole page; the drafts, the focus and
+// the caret stay there as over any redraw.
+function refreshVoiceUI() {
+  render();
 }
 
 function voiceFragment(markup) {
   const template = document.createElement('template');
   template.innerHTML = markup;
   return template.content;
-}
-
-// A redraw that keeps the composer as the writer left it.
-function refreshVoiceUI() {
-  const composer = concept.querySelector('.concept-composer input');
-  const kept = composer && {
-    value: composer.value,
-    start: composer.selectionStart,
-    end: composer.selectionEnd,
-    focused: document.activeElement === composer,
-  };
-  render();
-  const again = concept.querySelector('.concept-composer input');
-  if (!kept || !again) return;
-  again.value = kept.value;
-  if (kept.focused) again.focus({ preventScroll: true });
-  again.setSelectionRange(kept.start, kept.end);
 }
 
 // ---- markup ----
@@ -836,7 +853,9 @@ concept.addEventListener('focusout', (event) => {
   if (event.target.closest('[data-voice-member]')) hideVoiceTip();
 });
 
-document.addEventListener('scroll', hideVoiceTip, true);
+document.addEventListener('scroll', (event) => {
+  if (personScrolled(event)) hideVoiceTip();
+}, true);
 
 // ---- channel statuses ----
 
