@@ -149,6 +149,37 @@ test('a channel that holds more than 100 messages shows the newest 100 in order,
   s.assertClean();
 });
 
+test('a message that arrives while the emoji picker is open follows the feed and leaves the picker as it was', async (t) => {
+  const s = await ownerSession(t);
+  const guest = await registerAccount(s.server, 'Гость');
+  for (let i = 1; i <= 40; i += 1) await say(s.server, guest, `Разговор ${i}`);
+  await chatLoaded(s.page);
+  await article(s.page, 'Разговор 40').waitFor();
+  const scroller = s.page.locator('.paper-scroll');
+  const fromBottom = () => scroller.evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight);
+  assert.ok((await fromBottom()) < 2);
+  const picker = s.page.locator('#paper-emoji-picker');
+  const search = picker.locator('input');
+  await s.page.locator('.concept-composer [data-emoji-picker]').click();
+  await s.page.keyboard.type('сер');
+
+  await say(s.server, guest, 'Пока ты выбирал');
+  await article(s.page, 'Пока ты выбирал').waitFor();
+  await s.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.ok((await fromBottom()) < 2, 'the reader at the bottom follows');
+  assert.ok(await picker.isVisible(), 'the picker stays open');
+  assert.equal(await search.inputValue(), 'сер');
+  assert.ok(await search.evaluate((el) => el === document.activeElement), 'the search keeps the focus');
+  await s.page.keyboard.type('дце');
+  assert.equal(await search.inputValue(), 'сердце', 'the next keys land in the search');
+
+  // The reader's own scroll still closes it.
+  await scroller.hover();
+  await s.page.mouse.wheel(0, -300);
+  await picker.waitFor({ state: 'hidden' });
+  s.assertClean();
+});
+
 test('rights come from the server: no sending, then no reading, then reading again', async (t) => {
   const s = await ownerSession(t);
   const member = await memberSession(t, s, 'Участник');

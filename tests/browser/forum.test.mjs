@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { gif, imageCount, png, waitForImageCount } from './support/images.mjs';
 import { allowStorage, channelModel, localSession, modelKey, openChannel, refuseStorage, stored } from './support/local-channels.mjs';
 import { crossNarrowLine } from './support/session.mjs';
+import { api } from './support/chat.mjs';
 
 const hour = 3600000;
 
@@ -217,6 +218,39 @@ test('a reply being typed survives redraws from elsewhere, per topic', async (t)
   await page.locator('[data-forum-action="back"]').click();
   await card(page, 'Одна').click();
   assert.equal(await page.inputValue('.forum-reply-form textarea'), 'наполовину написанный ответ');
+  s.assertClean();
+});
+
+test('the search and a reply keep focus and caret over a full redraw: a width crossing, a voice channel made elsewhere', async (t) => {
+  const s = await forumSession(t, { forumPosts: [topic('item-2-1', 'Одна')] });
+  const { page } = s;
+  // The owner makes and renames a voice channel from another device; this page takes it in at its next voice poll.
+  const voiceChannel = (name) => async (watched) => {
+    const before = await page.locator(watched).elementHandle();
+    assert.equal((await api(s.server, s.account, 'PUT', '/api/voice/channels/item-7-7', { name })).status, 204);
+    await page.locator('.paper-row[data-value="item-7-7"] .paper-row-name', { hasText: name }).waitFor();
+    assert.equal(await before.evaluate((element) => element.isConnected), false, `${watched} is drawn anew`);
+  };
+  const cases = [
+    // the field, what it holds, the redraw, and the field after one more key over the selection
+    ['[data-forum-search]', 'одна', (watched) => crossNarrowLine(page, watched), 'о!на'],
+    ['.forum-reply-form textarea', 'мой ответ', (watched) => crossNarrowLine(page, watched), 'м!й ответ'],
+    ['.forum-reply-form textarea', 'мой ответ', voiceChannel('Штаб'), 'м!й ответ'],
+    ['.forum-reply-form textarea', 'мой ответ', voiceChannel('Штаб на выезде'), 'м!й ответ'],
+  ];
+  for (const [field, text, redraw, typed] of cases) {
+    if (field.includes('reply') && !(await page.locator(field).count())) await card(page, 'Одна').click();
+    await page.fill(field, text);
+    await page.press(field, 'Home');
+    await page.press(field, 'ArrowRight');
+    await page.keyboard.press('Shift+ArrowRight');
+    await redraw(field);
+    assert.deepEqual(await page.locator(field).evaluate((box) => [box === document.activeElement, box.selectionStart, box.selectionEnd]),
+      [true, 1, 2], field);
+    await page.keyboard.type('!');
+    assert.equal(await page.inputValue(field), typed, field);
+    await page.fill(field, '');
+  }
   s.assertClean();
 });
 

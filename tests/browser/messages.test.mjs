@@ -228,6 +228,96 @@ test('the emoji picker inserts at the caret, offers stickers only to the compose
   s.assertClean();
 });
 
+// Two frames: a scroll that a change started has reached the page's listeners by then.
+const frames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+test('a draft wider than the composer still opens the picker, and the emoji goes where the draft ends', async (t) => {
+  const s = await localSession(t);
+  const { page } = s;
+  await page.goto(s.url('/'));
+  await openChannel(page, 'заметки');
+  const picker = page.locator('#paper-emoji-picker');
+  // Wider than the field at both widths: leaving it for the picker's search, the field scrolls its text back.
+  const draft = 'Очень длинный черновик, который давно не помещается в поле ввода, '.repeat(3).trim();
+  for (const width of [1280, 390]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.fill(composer, draft);
+    assert.ok(await page.locator(composer).evaluate((field) => field.scrollWidth > field.clientWidth), `${width} px: wider`);
+    await page.locator('.concept-composer [data-emoji-picker]').click();
+    await frames(page);
+    assert.ok(await picker.isVisible(), `${width} px: the picker stays open`);
+    assert.ok(await picker.locator('input').evaluate((el) => el === document.activeElement));
+    await page.keyboard.type('огонь');
+    await picker.locator('[data-emoji-option="🔥"]').click();
+    assert.equal(await page.inputValue(composer), draft + '🔥');
+    assert.equal(await page.locator(composer).evaluate((field) => field.selectionStart), draft.length + 2);
+  }
+  s.assertClean();
+});
+
+test('a composer drawn again keeps its draft and caret, live or local, over a width crossing and a channel switch', async (t) => {
+  const s = await localSession(t);
+  const { page } = s;
+  await page.goto(s.url('/'));
+  const picker = page.locator('#paper-emoji-picker');
+  const caretOf = () => page.locator(composer).evaluate((field) => [field.value, field.selectionStart, field.selectionEnd]);
+  for (const channel of ['общий', 'заметки']) {
+    for (const redraw of ['narrow line', 'another channel and back']) {
+      const label = `${channel}, ${redraw}`;
+      await openChannel(page, channel);
+      await page.fill(composer, 'раз два три');
+      await page.press(composer, 'Home');
+      for (let i = 0; i < 3; i++) await page.press(composer, 'ArrowRight');
+      if (redraw === 'narrow line') {
+        await crossNarrowLine(page, composer);
+        assert.deepEqual(await caretOf(), ['раз два три', 3, 3], label);
+        assert.ok(await page.locator(composer).evaluate((field) => field === document.activeElement), label);
+        // The next key lands where the person was typing.
+        await page.keyboard.type('!');
+        assert.equal(await page.inputValue(composer), 'раз! два три', label);
+      } else {
+        await openChannel(page, 'анонсы');
+        assert.equal(await page.inputValue(composer), '', `${label}: the other channel has its own draft`);
+        await openChannel(page, channel);
+        assert.deepEqual(await caretOf(), ['раз два три', 3, 3], label);
+        // Unfocused, the caret still says where an emoji goes.
+        await page.locator('.concept-composer [data-emoji-picker]').click();
+        await picker.locator('[data-emoji-option="👍"]').click();
+        assert.equal(await page.inputValue(composer), 'раз👍 два три', label);
+      }
+      await page.fill(composer, '');
+    }
+  }
+  s.assertClean();
+});
+
+test('a menu opened from the keyboard closes the emoji picker first', async (t) => {
+  const s = await localSession(t, { storage: { [messagesKey]: { '0:notes': [{ id: 'item-1-a', author: -1, text: 'Заметка', time: '10:00' }] } } });
+  const { page } = s;
+  await page.goto(s.url('/'));
+  await openChannel(page, 'заметки');
+  const picker = page.locator('#paper-emoji-picker');
+  const smile = page.locator('.concept-composer [data-emoji-picker]');
+  for (const [target, key, menu] of [
+    ['.paper-row[data-value="news"]', 'Shift+F10', '#paper-channel-menu'],
+    ['.voice-dock .identity', 'Shift+F10', '#paper-member-menu'],
+    ['[data-action="adminCreateChannel"]', 'Enter', '#admin-menu'],
+    ['article[data-message-id="item-1-a"] [data-paper-message-more]', 'Enter', '#paper-message-menu'],
+  ]) {
+    await smile.click();
+    await picker.waitFor();
+    // Away from the picker without a press: by the keyboard, as Tab would take it.
+    await page.locator(target).first().focus();
+    await page.keyboard.press(key);
+    await page.locator(menu).waitFor();
+    assert.ok(await picker.isHidden(), `${menu}: the picker closed`);
+    assert.equal(await smile.getAttribute('aria-expanded'), 'false', menu);
+    await page.keyboard.press('Escape');
+    await page.locator(menu).waitFor({ state: 'hidden' });
+  }
+  s.assertClean();
+});
+
 test('automatic moderation refuses a local message, keeps the text and writes the audit entry', async (t) => {
   const automod = { enabled: true, words: 'спам\n', limit: 0, response: 'Так писать нельзя.' };
   const s = await localSession(t, { storage: { model: channelModel({ settings: { automod } }) } });

@@ -1,12 +1,13 @@
 // A snapshot in which only people changed redraws the rooms it touches and leaves the rest of the page as it was:
-// the draft being written, the focused control, the channel list's scroll, while open menus close as on any redraw.
+// the draft being written, the focused control, the channel list's scroll, the emoji picker and every menu that
+// does not hang from a redrawn room.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { voiceServer, joinRoom, waitForRoom, channelRow } from './support/voice.mjs';
 
-test('people joining and leaving keep the draft, the focus and the list scroll; an open join popover closes', async (t) => {
+test('people joining and leaving keep the draft, the focus and the list scroll; a menu on a redrawn room closes', async (t) => {
   const s = await voiceServer(t, ['Ада', 'Борис'], { viewport: { width: 1280, height: 430 } });
   const [ada, boris] = s.people;
   const { page } = ada;
@@ -33,8 +34,8 @@ test('people joining and leaving keep the draft, the focus and the list scroll; 
   assert.equal(await channelRow(page, 'lobby').locator('.paper-channel-count').count(), 0);
   assert.ok(await page.locator('.paper-voice-status[data-value="lobby"]').evaluate((b) => b === document.activeElement));
 
-  // Menus open over the page close when the rooms change, as on any redraw. The directory stops answering, so
-  // that no answer of its own redraws the page meanwhile.
+  // A menu that hangs from a room that is drawn again closes with it. The directory stops answering, so that no
+  // answer of its own redraws the page meanwhile.
   await page.route('**/api/members', (route) => route.abort());
   await page.locator(`.paper-voice-roster [data-live-member="${boris.account.id}"]`).click({ button: 'right' });
   const menu = page.locator('#paper-member-menu');
@@ -43,13 +44,68 @@ test('people joining and leaving keep the draft, the focus and the list scroll; 
   await menu.waitFor({ state: 'hidden' });
   await channelRow(page, 'lobby').locator('.paper-channel-count').waitFor();
 
+  // The join popover of another room stays over a change elsewhere, and goes when its own room changes.
   await channelRow(page, 'afk').click();
   const popover = page.locator('#voice-join-popover');
   await popover.waitFor();
   await boris.page.getByRole('button', { name: 'Отключиться от голосового' }).click();
   await waitForRoom(s.server, ada.account, 'lobby', []);
+  await channelRow(page, 'lobby').locator('.paper-channel-count').waitFor({ state: 'detached' });
+  assert.ok(await popover.isVisible(), 'the popover of another room stays');
+  await joinRoom(boris.page, 'afk');
+  await channelRow(page, 'afk').locator('.paper-channel-count').waitFor();
   await popover.waitFor({ state: 'hidden' });
-  assert.equal(await channelRow(page, 'lobby').locator('.paper-channel-count').count(), 0);
+  s.assertClean();
+});
+
+test('a member joining voice leaves the emoji picker open with its search and its focus', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис']);
+  const [ada, boris] = s.people;
+  const { page } = ada;
+  const picker = page.locator('#paper-emoji-picker');
+  const search = picker.locator('input');
+  await page.locator('.concept-composer input').fill('Черновик');
+  await page.locator('.concept-composer [data-emoji-picker]').click();
+  await page.keyboard.type('огон');
+
+  await joinRoom(boris.page, 'lobby');
+  await channelRow(page, 'lobby').locator('.paper-channel-count').waitFor();
+  assert.ok(await picker.isVisible(), 'the picker stays open');
+  assert.equal(await search.inputValue(), 'огон');
+  assert.ok(await search.evaluate((el) => el === document.activeElement), 'the search keeps the focus');
+  await page.keyboard.type('ь');
+  await picker.locator('[data-emoji-option="🔥"]').click();
+  assert.equal(await page.locator('.concept-composer input').inputValue(), 'Черновик🔥');
+  s.assertClean();
+});
+
+test('a focused participant entry keeps the focus while its room is drawn again', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис', 'Вера']);
+  const [ada, boris, vera] = s.people;
+  const { page } = ada;
+  await joinRoom(boris.page, 'lobby');
+  await channelRow(page, 'lobby').locator('.paper-channel-count').waitFor();
+  // Ада looks into the room without joining it, its members tab beside.
+  await channelRow(page, 'lobby').click();
+  await page.locator('#voice-join-popover').waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('[data-live-roster-tab="room"]').click();
+  const who = `[data-person="${boris.account.id}"][data-voice-member="lobby"]`;
+  const hangUp = () => vera.page.getByRole('button', { name: 'Отключиться от голосового' }).click();
+  const cases = [
+    // Борис's entry, what changes the room, and how many then sit there
+    [`.paper-voice-roster .voice-roster-member${who}`, () => joinRoom(vera.page, 'lobby'), '2'],
+    [`.voice-stage .voice-tile${who}`, hangUp, '1'],
+    [`.voice-room-members .voice-room-member${who}`, () => joinRoom(vera.page, 'lobby'), '2'],
+  ];
+  for (const [entry, change, count] of cases) {
+    await page.locator(entry).focus();
+    const before = await page.locator(entry).elementHandle();
+    await change();
+    await channelRow(page, 'lobby').locator('.paper-channel-count', { hasText: count }).waitFor();
+    assert.equal(await before.evaluate((element) => element.isConnected), false, `${entry} is drawn anew`);
+    assert.ok(await page.locator(entry).evaluate((element) => element === document.activeElement), entry);
+  }
   s.assertClean();
 });
 
