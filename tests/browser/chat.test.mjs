@@ -157,6 +157,7 @@ test('a message that arrives while the emoji picker is open follows the feed and
   await article(s.page, 'Разговор 40').waitFor();
   const scroller = s.page.locator('.paper-scroll');
   const fromBottom = () => scroller.evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight);
+  assert.ok(await scroller.evaluate((e) => e.scrollHeight > e.clientHeight), 'the feed scrolls');
   assert.ok((await fromBottom()) < 2);
   const picker = s.page.locator('#paper-emoji-picker');
   const search = picker.locator('input');
