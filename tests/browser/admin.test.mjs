@@ -397,3 +397,46 @@ test('the menus: from the keyboard on a row, for a category with its collapse it
   assert.ok(!(await dialogOpen(page)));
   s.assertClean();
 });
+
+test('the channel-list and channel menus hand the focus back to their control; a create dialog starts at the name', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const { page } = s;
+  // A still clock: no poll redraws the page, and so closes a menu, between a step and its check.
+  await page.clock.install();
+  await openMainPage(page, s.server.origin);
+  await page.clock.pauseAt(Date.now() + 60000);
+  const add = '.nav-add[data-value="0"]';
+  const toggle = '[data-admin-category="0"] .nav-toggle';
+  const row = '.paper-row[data-value=games]';
+  const name = '#settings [name=admin-name]';
+  const inDialog = '#settings *';
+  // [the control, the key that opens its menu there, the menu, then each step (an item chosen by Enter, or a key)
+  // with where the focus is after it]
+  const cases = [
+    [add, 'Enter', '#admin-menu', [['Escape', add]]],
+    [toggle, 'Shift+F10', '#admin-menu', [['Escape', toggle]]],
+    [add, 'Enter', '#admin-menu', [['collapse', add]]],
+    [toggle, 'ContextMenu', '#admin-menu', [['collapse', toggle]]],
+    [add, 'Enter', '#admin-menu', [['createCategory', name], ['Escape', add]]],
+    [toggle, 'Shift+F10', '#admin-menu', [['createChannel', name], ['Escape', toggle]]],
+    [toggle, 'Shift+F10', '#admin-menu', [['roles', inDialog], ['Escape', toggle]]],
+    [row, 'Shift+F10', '#paper-channel-menu', [['copyId', row]]],
+    [row, 'ContextMenu', '#paper-channel-menu', [['settings', inDialog], ['Escape', row]]],
+  ];
+  for (const [control, key, menu, steps] of cases) {
+    await page.focus(control);
+    await page.keyboard.press(key);
+    await page.waitForSelector(`${menu}:not([hidden])`);
+    for (const [step, focus] of steps) {
+      if (step === 'Escape') await page.keyboard.press('Escape');
+      else {
+        await page.focus(`${menu} [data-menu-item=${step}]`);
+        await page.keyboard.press('Enter');
+      }
+      assert.ok(await page.evaluate((wanted) => document.activeElement.matches(wanted), focus), `${control}, ${step}: ${focus}`);
+    }
+    assert.ok(await page.locator(menu).isHidden(), `${control}: the menu closed`);
+    assert.ok(!(await dialogOpen(page)), `${control}: no dialog left open`);
+  }
+  s.assertClean();
+});

@@ -490,3 +490,52 @@ test('the role menu closes on a press elsewhere, and Escape closes it before the
   await s.page.waitForFunction(() => !document.querySelector('#settings').open);
   s.assertClean();
 });
+
+test('a role menu opens inside the window, upward where there is no room below, and closes as the focus leaves it', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const roles = [];
+  for (const letter of 'АБВГДЕЖЗ') roles.push(await createRole(s.server, s.account, `Роль ${letter}`));
+  await openMainPage(s.page, s.server.origin);
+  const { page } = s;
+  const summary = (role) => page.locator(`.live-role-row:has([data-value="${role.id}"]) .live-role-menu summary`);
+  // Where the open menu stands against its disclosure and the window, and what holds the focus.
+  const placement = () => page.evaluate(() => {
+    const menu = document.querySelector('.live-role-menu[open]');
+    const list = menu.querySelector('.live-role-menu-list').getBoundingClientRect();
+    const anchor = menu.querySelector('summary').getBoundingClientRect();
+    return {
+      side: list.top >= anchor.bottom ? 'below' : list.bottom <= anchor.top ? 'above' : 'over',
+      inside: list.left >= 4 && list.top >= 4 && list.right <= innerWidth - 4 && list.bottom <= innerHeight - 4,
+      focus: document.activeElement.textContent,
+    };
+  });
+  // [window, the row, the side its menu opens to]
+  const cases = [
+    [{ width: 1280, height: 800 }, roles[0], 'below'],
+    [{ width: 390, height: 844 }, roles[0], 'below'],
+    [{ width: 390, height: 844 }, roles.at(-1), 'above'],
+  ];
+  for (const [viewport, role, side] of cases) {
+    await page.setViewportSize(viewport);
+    await openSettings(page, 'roles');
+    await summary(role).focus();
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await placement(), { side, inside: true, focus: 'Дублировать роль' }, `${viewport.width} px, ${role.name}`);
+    await screenshot(page, `role-menu-${viewport.width}-${side}`);
+    await page.keyboard.press('Escape');
+  }
+
+  // Tab past the last item, or Shift+Tab past the disclosure: the menu closes behind the focus.
+  const edit = (role) => `[data-live-role-command="edit"][data-value="${role.id}"]`;
+  for (const [key, next] of [['Tab', edit(roles[2])], ['Shift+Tab', edit(roles[1])]]) {
+    await summary(roles[1]).focus();
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.live-role-menu[open]');
+    for (let i = 0; i < 8 && (await page.evaluate(() => Boolean(document.activeElement.closest('.live-role-menu')))); i++) {
+      await page.keyboard.press(key);
+    }
+    assert.ok(await page.evaluate((wanted) => document.activeElement.matches(wanted), next), `${key}: on ${next}`);
+    assert.equal(await page.locator('.live-role-menu[open]').count(), 0, `${key}: the menu closed`);
+  }
+  s.assertClean();
+});

@@ -185,3 +185,53 @@ test('at 390 px the voice hover card covers neither its entry nor, from the stag
   }
   s.assertClean();
 });
+
+// Whether the focused control is the one `selector` finds, and one a person can reach (not in the closed column).
+const focusedOn = (page, selector) => page.evaluate((wanted) =>
+  document.activeElement.matches(wanted) && !document.activeElement.closest('[inert]'), selector);
+
+test('a channel chosen or a room joined from the narrow column leaves the focus in the channel, else on the header', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  const openColumn = async (width) => {
+    if (width > 780) return;
+    await page.focus('.nav-overlay-button');
+    await page.keyboard.press('Enter');
+  };
+  const choose = async (row, how) => {
+    if (how === 'tap') return page.click(`.paper-row[data-value=${row}]`);
+    await page.focus(`.paper-row[data-value=${row}]`);
+    await page.keyboard.press(how);
+  };
+  const composer = '.concept-composer input';
+  const header = '.paper-head .nav-overlay-button';
+  // [window width, how the row is chosen, the row, where the focus is then]
+  const choices = [
+    [600, 'Enter', 'news', composer],
+    [600, 'tap', 'games', composer],
+    [600, 'tap', 'team', header],
+    [1280, 'Enter', 'general', '.paper-row[data-value=general]'],
+  ];
+  for (const [width, how, row, focus] of choices) {
+    await resize(page, width);
+    await openColumn(width);
+    await choose(row, how);
+    await page.waitForSelector(`.paper-row[data-value=${row}][aria-current=page]`);
+    assert.ok(await focusedOn(page, focus), `${width} px, ${row} by ${how}: ${focus}`);
+    await page.keyboard.press('Escape'); // a voice row's join popover
+  }
+
+  // Joining by keys: Enter on the row, Enter on the popover's button.
+  const joins = [[1280, 'lobby', '.paper-row[data-value=lobby]'], [390, 'team', header]];
+  for (const [width, room, focus] of joins) {
+    await resize(page, width);
+    await openColumn(width);
+    await choose(room, 'Enter');
+    await page.waitForFunction(() => document.activeElement.matches('#voice-join-popover [data-voice-join]'));
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(`.voice-dock .voice-call`);
+    await page.waitForFunction((id) => conceptState.room === id, room);
+    assert.ok(await focusedOn(page, focus), `${width} px, joined ${room}: ${focus}`);
+  }
+  s.assertClean();
+});

@@ -206,6 +206,33 @@ test('invites: created, listed until they expire, paused; the link is copied', a
   s.assertClean();
 });
 
+test('leaving a nested dialog by "← Назад", Escape or "Отмена" puts the focus on its section\'s button', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  await openSettings(page, 'invites');
+  const nested = '.server-settings-nested';
+  const ways = [
+    ['← Назад', async () => {
+      await page.focus(`${nested} .back-button`);
+      await page.keyboard.press('Enter');
+    }],
+    ['Escape', () => page.keyboard.press('Escape')],
+    ['Отмена', () => page.click(`${nested} .dialog-foot [data-action=closeDialog]`)],
+  ];
+  for (const [way, leave] of ways) {
+    await page.focus('[data-server-setting-action="invite-new"]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(nested);
+    await leave();
+    await page.waitForSelector(nested, { state: 'detached' });
+    assert.deepEqual(await page.evaluate(() => ({
+      open: dialog.open,
+      focus: document.activeElement.matches('.server-settings-nav [data-value="invites"][aria-current="page"]'),
+    })), { open: true, focus: true }, way);
+  }
+  s.assertClean();
+});
+
 test('the template is downloaded without personal overrides; the reset starts the server over', async (t) => {
   const s = await ownerSession(t);
   await s.page.evaluate(() => {

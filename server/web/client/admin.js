@@ -3,7 +3,7 @@
 // Calls into other files:
 //   core.js     state, conceptState, concept, dialog, dialogContext, settings, openDialog, closeDialog, renderDialog,
 //               render, escapeHtml, icon, field, check, note, showNotice, loadProfileData, saveProfileData,
-//               copyPublicId
+//               copyPublicId, focusSelector, restoreFocus (the control a menu was opened from)
 //   shell.js    showLocalMenu, contextMenuPoint, currentServer
 //   settings.js serverSettingsActive, openServerSettings, recordServerAction
 //   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus
@@ -351,8 +351,9 @@ dialog.addEventListener('input', (event) => {
 
 // ---- dialogs ----
 
-function adminNameField(value) {
-  return field('Название', `<input name="admin-name" maxlength="64" required value="${escapeHtml(value ?? '')}" autocomplete="off">`);
+// A dialog that makes something new starts where the person types its name, not at its close button.
+function adminNameField(value, first = false) {
+  return field('Название', `<input name="admin-name" maxlength="64" required value="${escapeHtml(value ?? '')}" autocomplete="off"${first ? ' autofocus' : ''}>`);
 }
 
 function categoryPairs() {
@@ -362,7 +363,7 @@ function categoryPairs() {
 function createChannelPage() {
   const category = dialogContext.category ?? '';
   const kinds = [['text', 'Текстовый'], ['voice', 'Голосовой'], ['forum', 'Форум']];
-  return adminNameField('') + adminSelect('Тип канала', 'kind', kinds, category === '1' ? 'voice' : 'text') +
+  return adminNameField('', true) + adminSelect('Тип канала', 'kind', kinds, category === '1' ? 'voice' : 'text') +
     adminSelect('Категория', 'category', categoryPairs(), category);
 }
 
@@ -413,7 +414,7 @@ function deletePage() {
 Object.assign(settings, {
   adminCreateCategory: {
     title: 'Создать категорию',
-    pages: [['Категория', () => adminNameField('') + check('Приватная категория', false, 'name="private"'), 'Создать категорию']],
+    pages: [['Категория', () => adminNameField('', true) + check('Приватная категория', false, 'name="private"'), 'Создать категорию']],
   },
   adminCreateChannel: { title: 'Создать канал', pages: [['Канал', createChannelPage, 'Создать канал']] },
   adminCategory: {
@@ -550,6 +551,9 @@ async function submitAdmin(form) {
 const adminMenu = document.getElementById('admin-menu');
 const channelMenu = document.getElementById('paper-channel-menu');
 let channelMenuRow = null;
+// The control the channel-list menu was opened from, as a redraw finds it again: the menu hands the focus back
+// there when it closes by Escape or by a choice (a dialog it opens returns the focus there as it closes).
+let adminMenuOpener = null;
 
 const menuIcons = {
   createChannel: 'plus', createCategory: 'folder', roles: 'shield', collapse: 'down', edit: 'edit', access: 'lock',
@@ -560,7 +564,8 @@ function menuItem(value, label, hidden = false) {
   return `<button type="button" role="menuitem" data-menu-item="${value}"${hidden ? ' hidden' : ''}>${icon(menuIcons[value])}<span>${label}</span></button>`;
 }
 
-function showAdminMenu(categoryId, x, y) {
+function showAdminMenu(categoryId, x, y, opener = document.activeElement) {
+  adminMenuOpener = focusSelector(opener);
   const category = categoryId === null ? null : adminCategory(categoryId);
   adminMenu.dataset.category = category ? category.id : '';
   const collapsed = category && conceptState.paperCollapsed.has(category.id);
@@ -600,6 +605,18 @@ function closeAdminMenus() {
   hideChannelMenu();
 }
 
+function returnFromAdminMenu() {
+  adminMenu.hidden = true;
+  restoreFocus(adminMenuOpener);
+}
+
+// The row, found again when a redraw replaced it.
+function returnFromChannelMenu() {
+  hideChannelMenu();
+  const row = concept.querySelector(`.paper-row[data-value="${CSS.escape(channelMenu.dataset.channel || '')}"]`);
+  (row || channelMenuRow)?.focus();
+}
+
 const adminMenuItems = {
   createChannel: (category) => openDialog('adminCreateChannel', { category: category ?? '' }),
   createCategory: () => openDialog('adminCreateCategory'),
@@ -628,14 +645,14 @@ adminMenu.addEventListener('click', (event) => {
   const item = event.target.closest('[data-menu-item]');
   if (!item) return;
   const category = adminMenu.dataset.category || null;
-  adminMenu.hidden = true;
+  returnFromAdminMenu();
   adminMenuItems[item.dataset.menuItem](category);
 });
 
 channelMenu.addEventListener('click', (event) => {
   const item = event.target.closest('[data-menu-item]');
   if (!item) return;
-  hideChannelMenu();
+  returnFromChannelMenu();
   channelMenuItems[item.dataset.menuItem](channelMenu.dataset.channel);
 });
 
@@ -644,7 +661,8 @@ concept.addEventListener('contextmenu', (event) => {
   if (row) return showChannelMenu(row, event);
   if (!event.target.closest('.paper-folders')) return;
   const group = event.target.closest('.nav-heading')?.closest('[data-admin-category]');
-  showAdminMenu(group ? group.dataset.adminCategory : null, ...contextMenuPoint(event.target, event));
+  const opener = event.target.closest('button') || group?.querySelector('.nav-toggle') || document.activeElement;
+  showAdminMenu(group ? group.dataset.adminCategory : null, ...contextMenuPoint(event.target, event), opener);
 });
 
 document.addEventListener('pointerdown', (event) => {
@@ -654,12 +672,8 @@ document.addEventListener('pointerdown', (event) => {
 
 document.addEventListener('keydown', (event) => {
   if (event.key !== 'Escape') return;
-  if (!adminMenu.hidden) adminMenu.hidden = true;
-  if (!channelMenu.hidden) {
-    hideChannelMenu();
-    const row = concept.querySelector(`.paper-row[data-value="${CSS.escape(channelMenu.dataset.channel || '')}"]`);
-    (row || channelMenuRow)?.focus();
-  }
+  if (!adminMenu.hidden) returnFromAdminMenu();
+  if (!channelMenu.hidden) returnFromChannelMenu();
 });
 
 addEventListener('resize', () => hideChannelMenu());

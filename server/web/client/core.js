@@ -9,7 +9,7 @@
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
-//               showLocalMenu, keepComposerCaret, putComposerCaret
+//               showLocalMenu, keepComposerCaret, putComposerCaret, focusInReach, channelListToggle
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
 //   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn
 //   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings
@@ -494,6 +494,8 @@ function closeDialog() {
   if (serverSettingsActive && dialogContext.type !== 'adminServerSettings') {
     dialogContext = { type: 'adminServerSettings' };
     renderDialog(0);
+    // The nested dialog's controls are gone: the person is back at the section they came from.
+    dialog.querySelector('.server-settings-nav [aria-current="page"]')?.focus();
     return;
   }
   serverSettingsActive = false;
@@ -577,7 +579,9 @@ function openChannel(button, event) {
     if (!wasOpen) liveRosterTab = 'server';
   }
   render();
-  concept.querySelector(`.paper-row[data-value="${CSS.escape(id)}"]`)?.focus({ preventScroll: true });
+  // In the narrow layout the choice closed the column: the person goes on in the channel they chose.
+  focusInReach(concept.querySelector(`.paper-row[data-value="${CSS.escape(id)}"]`),
+    concept.querySelector('.concept-composer input'), channelListToggle());
   if (room?.voice && conceptState.room !== id) {
     const row = concept.querySelector(`.paper-row[data-value="${CSS.escape(id)}"]`);
     const box = row?.getBoundingClientRect();
@@ -599,7 +603,7 @@ function onConceptClick(event) {
   if (button.dataset.person !== undefined) return openDialog('publicProfile', { person: Number(button.dataset.person) });
   if (action === 'adminCreateChannel') {
     const box = button.getBoundingClientRect();
-    return showAdminMenu(button.dataset.value ?? null, box.left, box.bottom);
+    return showAdminMenu(button.dataset.value ?? null, box.left, box.bottom, button);
   }
   if (action === 'voiceLeave') return moveVoiceMember(-1, null);
   if (action === 'voiceCamera') return openVoiceCamera();

@@ -2,7 +2,8 @@
 // role assignment.
 // Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
 // openDialog, closeDialog, render, settings, concept, dialog, dialogContext, state, conceptState,
-// liveRequest, personScrolled (core); liveAccountId, showLocalMenu (shell); isLiveChat, updateLiveControls (chat);
+// liveRequest, personScrolled (core); liveAccountId, showLocalMenu, positionContextMenu (shell); isLiveChat,
+// updateLiveControls (chat);
 // openServerSettings, renderServerSettings, serverSettingsActive, serverFilter, serverSearchText
 // (settings); profileAvatar, ownProfile, ownProfileName (profiles); renderVoiceRoomMembers,
 // serverVoiceDragAttrs (voice).
@@ -552,8 +553,31 @@ function liveRoleError(form, message) {
   line.hidden = !message;
 }
 
+// A menu that closes with the focus inside hands it to its disclosure, where the person was.
 function closeLiveRoleMenus() {
-  for (const menu of dialog.querySelectorAll('.live-role-menu[open]')) menu.open = false;
+  for (const menu of dialog.querySelectorAll('.live-role-menu[open]')) {
+    const inside = menu.contains(document.activeElement);
+    menu.open = false;
+    if (inside) menu.querySelector('summary').focus({ preventScroll: true });
+  }
+}
+
+// A role menu hangs from its disclosure, placed as the page's other menus are: below it, or above it when the
+// window has no room below, then kept inside the window. Where it was placed tells a scroll that moved the
+// disclosure away from one that did not.
+let liveRoleMenuAnchor = null;
+
+function openLiveRoleMenu(menu) {
+  closeLiveRoleMenus();
+  menu.open = true;
+  const list = menu.querySelector('.live-role-menu-list');
+  const anchor = menu.querySelector('summary').getBoundingClientRect();
+  list.style.left = '0px';
+  list.style.top = '0px';
+  const { width, height } = list.getBoundingClientRect();
+  const below = anchor.bottom + 4;
+  positionContextMenu(list, anchor.right - width, below + height + 4 <= innerHeight ? below : anchor.top - 4 - height);
+  liveRoleMenuAnchor = { left: anchor.left, top: anchor.top };
 }
 
 function openLiveRoleEditor(id) {
@@ -782,13 +806,28 @@ document.addEventListener('keydown', (event) => {
   closeLiveMemberContext(true);
 });
 
-// A role menu is a disclosure over the next rows: a press anywhere else closes it, and Escape
-// closes it before it would close the settings window.
+// A role menu is a disclosure over the next rows: a press anywhere else closes it, and so does the keyboard focus
+// going elsewhere; Escape closes it before it would close the settings window.
 document.addEventListener('pointerdown', (event) => {
   for (const menu of dialog.querySelectorAll('.live-role-menu[open]')) {
     if (!menu.contains(event.target)) menu.open = false;
   }
 });
+
+dialog.addEventListener('focusout', (event) => {
+  const menu = event.target.closest?.('.live-role-menu[open]');
+  if (menu && event.relatedTarget instanceof Element && !menu.contains(event.relatedTarget)) menu.open = false;
+});
+
+// Placed in the window, the menu would stay behind while its row scrolls away.
+dialog.addEventListener('scroll', (event) => {
+  const menu = dialog.querySelector('.live-role-menu[open]');
+  if (!menu || menu.contains(event.target) || !liveRoleMenuAnchor) return;
+  const box = menu.querySelector('summary').getBoundingClientRect();
+  if (Math.abs(box.left - liveRoleMenuAnchor.left) > 0.5 || Math.abs(box.top - liveRoleMenuAnchor.top) > 0.5) closeLiveRoleMenus();
+}, true);
+
+addEventListener('resize', () => closeLiveRoleMenus());
 
 dialog.addEventListener('keydown', (event) => {
   const menu = event.key === 'Escape' && dialog.querySelector('.live-role-menu[open]');
@@ -799,6 +838,14 @@ dialog.addEventListener('keydown', (event) => {
 });
 
 dialog.addEventListener('click', (event) => {
+  const disclosure = event.target.closest('.live-role-menu > summary');
+  if (disclosure) {
+    // Opened here rather than by the disclosure itself, so that the list is placed before it is first drawn.
+    event.preventDefault();
+    if (disclosure.parentElement.open) closeLiveRoleMenus();
+    else openLiveRoleMenu(disclosure.parentElement);
+    return;
+  }
   const tab = event.target.closest('[data-live-role-tab]');
   if (tab) {
     showLiveRoleTab(tab.dataset.liveRoleTab);

@@ -296,6 +296,20 @@ function showLocalMenu(menu, anchor, event) {
   positionContextMenu(menu, ...contextMenuPoint(anchor, event));
 }
 
+// ---- focus after the channel column closes ----
+
+// The first of these controls that a person can reach (drawn, and not in the closed channel column) takes the focus.
+function focusInReach(...controls) {
+  const target = controls.find((control) => control?.isConnected && !control.closest('[inert]') && control.getClientRects().length);
+  target?.focus({ preventScroll: true });
+  return target ?? null;
+}
+
+// The header's button that opens the channel column again: where a person left in the narrow layout goes on from.
+function channelListToggle() {
+  return concept.querySelector('.paper-head .nav-overlay-button');
+}
+
 // ---- channel panel width ----
 
 const panelWidthKey = 'marovale.channel-panel-width.v1';

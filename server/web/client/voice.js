@@ -6,7 +6,8 @@
 //               escapeHtml, icon, iconButton, avatar, field, check, selected, showNotice, loadProfileData,
 //               saveProfileData, copyPublicId, liveRequest, readJson
 //   core.js     focusSelector, fieldCaret, restoreFocus (a redraw of the voice rooms alone), personScrolled
-//   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, paperChannelRow
+//   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, paperChannelRow, focusInReach,
+//               channelListToggle
 //   admin.js    adminServer, adminRoom, adminCategory, channelMenuRow, hideChannelMenu
 //   members.js  liveDirectory, liveDirectoryReady, liveIsOwner, mentionLiveMember, liveMemberNoteKey, liveRosterCache,
 //               drawLiveRosterWindow, liveMemberById, openLiveMemberProfile, liveMemberAnchor, closeLiveMemberContext
@@ -505,9 +506,7 @@ async function joinVoiceRoom(id) {
   if (!(await moveVoiceMember(-1, id))) return;
   conceptState.paperVoiceMembers = true;
   render();
-  const row = concept.querySelector(`.paper-row[data-value="${CSS.escape(id)}"]`);
-  if (row && row.offsetParent) row.focus();
-  else concept.querySelector('[data-concept="paperNav"]')?.focus();
+  focusInReach(concept.querySelector(`.paper-row[data-value="${CSS.escape(id)}"]`), channelListToggle());
 }
 
 document.addEventListener('click', (event) => {
