@@ -3,10 +3,10 @@
 // Calls into other files:
 //   core.js     state, conceptState, concept, dialog, dialogContext, settings, openDialog, closeDialog, renderDialog,
 //               render, escapeHtml, icon, field, check, note, showNotice, loadProfileData, saveProfileData,
-//               copyPublicId, focusSelector, restoreFocus (the control a menu was opened from)
+//               copyPublicId, focusSelector, restoreFocus (the control a menu was opened from), shareStoredData
 //   shell.js    showLocalMenu, contextMenuPoint, currentServer
 //   settings.js serverSettingsActive, openServerSettings, recordServerAction
-//   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus
+//   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus, mirrorHeardVoiceChannels
 //   forum.js    forumOverview, saveForumOverview, forumViews
 
 const adminStorageKey = 'marovale.dialogues.admin.v1';
@@ -27,6 +27,13 @@ function readAdminServers() {
 }
 
 let adminServers = readAdminServers();
+// Another tab's model replaces this page's copy. Voice rooms heard from the server that the other tab had not
+// mirrored yet come back at once, so an open voice channel does not close until the next poll.
+shareStoredData(adminStorageKey, () => {
+  adminServers = readAdminServers();
+  mirrorHeardVoiceChannels();
+  return true;
+});
 
 // The client's demo people: index 0 is the sample owner, 1 to 4 are the sample members.
 const adminSampleMembers = ['Мира', 'Орест', 'Лада', 'Тимур', 'Вета'];
@@ -488,7 +495,7 @@ const adminSubmits = {
     saveAdmin();
   },
   async adminChannel(form) {
-    const room = adminRoom(dialogContext.channel);
+    let room = adminRoom(dialogContext.channel);
     if (!room) return closeDialog();
     if (dialogContext.adminPage === 1) {
       room.acl = form.elements.sync?.checked ? null : readAdminAcl(form);
@@ -498,6 +505,9 @@ const adminSubmits = {
     if (!name) return;
     if (room.forum && !(await saveForumOverview(room, new FormData(form), form))) return;
     if (room.voice && name !== room.name && !(await saveLiveVoiceChannel(form, room.id, name))) return;
+    // While the server answered, another tab's model may have come in: change the channel as it is now.
+    room = adminRoom(room.id);
+    if (!room) return closeDialog();
     room.name = name;
     if (room.voice) {
       room.bitrate = form.elements.bitrate.value;
@@ -533,8 +543,10 @@ const adminSubmits = {
     const room = adminRoom(dialogContext.channel);
     if (!room) return closeDialog();
     if (room.voice && !(await saveLiveVoiceChannel(form, room.id, null))) return;
-    server.rooms.splice(server.rooms.indexOf(room), 1);
-    if (server.forumPosts) delete server.forumPosts[room.id];
+    // The model as it is after the server's answer, which may be another tab's by now.
+    const current = adminServer();
+    current.rooms = current.rooms.filter((entry) => entry.id !== room.id);
+    if (current.forumPosts) delete current.forumPosts[room.id];
     forumViews.delete(`${state.server}:${room.id}`);
     saveAdmin(undefined, room.name);
     if (room.voice) pollLiveVoice();

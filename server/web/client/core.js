@@ -5,7 +5,8 @@
 // and putCaret (a field's caret over a redraw), personScrolled (a scroll the person made, not the page). A text
 // channel's feed (live or local) is the .paper-scroll with data-feed-channel, whose position keptScroll carries over
 // redraws. A field that carries data-max-chars is held to that many characters at every input event (a script that
-// writes into it sends one).
+// writes into it sends one). shareStoredData: a store written back whole takes in, through it, what another tab
+// writes under its key.
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
@@ -208,6 +209,12 @@ function showNotice(message) {
   noticeTimer = setTimeout(() => (notice.hidden = true), 2600);
 }
 
+// Stores held in memory and written back whole, by key: {takeIn, text}. Every tab of this origin shares the
+// storage, so a store written here from an old copy would put out what another tab saved meanwhile. Each such store
+// takes the other tab's value in as it arrives, and this page's next change goes on top of it. `text` is the
+// stored text this page last read or wrote: a value it already holds needs no taking in.
+const sharedStores = new Map();
+
 function loadProfileData(key, fallback) {
   try {
     const text = localStorage.getItem(key);
@@ -221,10 +228,61 @@ function loadProfileData(key, fallback) {
 
 function saveProfileData(key, value) {
   try {
-    localStorage.setItem(key, JSON.stringify(value));
+    const text = JSON.stringify(value);
+    localStorage.setItem(key, text);
+    const shared = sharedStores.get(key);
+    if (shared) shared.text = text;
     return true;
   } catch {
     return false;
+  }
+}
+
+// `takeIn` reads the store again (with loadProfileData) and returns true when the page must be drawn anew.
+function shareStoredData(key, takeIn) {
+  let text = null;
+  try {
+    text = localStorage.getItem(key);
+  } catch {
+    // storage that cannot be read counts as empty, here as at load
+  }
+  sharedStores.set(key, { takeIn, text });
+}
+
+function takeInStoredData(event) {
+  if (event.storageArea !== localStorage) return;
+  let redraw = false;
+  for (const [key, shared] of sharedStores) {
+    if (event.key !== null && event.key !== key) continue;
+    // The value in storage now, not the event's: a later write of this page may already have replaced it.
+    let text = null;
+    try {
+      text = localStorage.getItem(key);
+    } catch {
+      continue;
+    }
+    if (text === shared.text) continue;
+    shared.text = text;
+    if (shared.takeIn()) redraw = true;
+  }
+  if (redraw) redrawTakenIn();
+}
+
+// What the person has here stays over that redraw: the dialog is not drawn again, and the composer of a channel kept
+// in this browser keeps its text and caret (a live channel's draft is held by the chat).
+function redrawTakenIn() {
+  const field = concept.querySelector('.concept-composer input[name="message"]');
+  const kept = field && !isLiveChat(state.channel)
+    ? { channel: state.channel, value: field.value, start: field.selectionStart, end: field.selectionEnd, focused: document.activeElement === field }
+    : null;
+  render();
+  if (!kept || kept.channel !== state.channel) return;
+  const again = concept.querySelector('.concept-composer input[name="message"]');
+  if (!again) return;
+  again.value = kept.value;
+  if (kept.focused) {
+    again.focus({ preventScroll: true });
+    again.setSelectionRange(kept.start, kept.end);
   }
 }
 
@@ -685,6 +743,7 @@ dialog.addEventListener('cancel', (event) => {
   closeDialog();
 });
 document.addEventListener('click', onDocumentClick);
+window.addEventListener('storage', takeInStoredData);
 
 // Opening and closing a dialog, and redrawing one (which drops the notice with the old markup), move the notice.
 // The page script also runs outside a browser for its rule tests, where there is no observer.

@@ -2,7 +2,7 @@
 //
 // Calls into other files:
 //   core.js     dialog, dialogContext, settings, openDialog, closeDialog, escapeHtml, icon, field, showNotice,
-//               loadProfileData, saveProfileData
+//               loadProfileData, saveProfileData, shareStoredData
 //   screen.js   (none; the page-hide rule for screen captures lives there)
 
 const voicePrefsKey = 'marovale.voice-prefs.v1';
@@ -23,6 +23,11 @@ const voicePrefDefaults = {
 };
 
 let voicePrefs = readVoicePrefs();
+// An open settings page keeps what the person set there; the next use of a device reads the new values.
+shareStoredData(voicePrefsKey, () => {
+  voicePrefs = readVoicePrefs();
+  return false;
+});
 let deviceTest = null;
 
 function readVoicePrefs() {

@@ -378,10 +378,10 @@ function forumFormError(form, text) {
 
 async function submitForumDialog(form) {
   if (form.dataset.saving) return;
-  const room = forumDialogRoom();
+  let room = forumDialogRoom();
   if (!room) return;
   const { type } = dialogContext;
-  const posts = forumPosts(room, true);
+  let posts = forumPosts(room, true);
   const view = forumView(room);
   if (type === 'forumDeletePost') {
     const at = posts.findIndex((topic) => topic && topic.id === dialogContext.post);
@@ -403,7 +403,7 @@ async function submitForumDialog(form) {
   const body = String(data.get('post-body') || '').trim();
   const config = forumConfig(room);
   const tags = data.getAll('post-tag').map(String).filter((tag) => config.tags.includes(tag));
-  const editing = type === 'forumEditPost' ? forumTopic(room, dialogContext.post) : null;
+  let editing = type === 'forumEditPost' ? forumTopic(room, dialogContext.post) : null;
   if (type === 'forumEditPost' && !editing) return;
   const now = Date.now();
   if (!title || !body) return forumFormError(form, 'Введите заголовок и текст темы.');
@@ -425,6 +425,14 @@ async function submitForumDialog(form) {
       delete form.dataset.saving;
     }
     if (!dialog.open || !form.isConnected) {
+      discardForumImage(image);
+      return;
+    }
+    // While the image was stored another tab's model may have come in: the topic goes into the model as it is now.
+    room = forumDialogRoom();
+    posts = room ? forumPosts(room, true) : [];
+    editing = room && editing ? forumTopic(room, editing.id) : null;
+    if (!room || (type === 'forumEditPost' && !editing)) {
       discardForumImage(image);
       return;
     }

@@ -1,5 +1,5 @@
 // mentions.js: mention feed, unread badges, notices.
-// Calls: liveServerEnabled, state, concept, settings, showNotice, loadProfileData, saveProfileData,
+// Calls: liveServerEnabled, state, concept, settings, showNotice, loadProfileData, saveProfileData, shareStoredData,
 // closeDialog, check, liveRequest, readJson, isolateName (core.js); setLiveConnection (shell.js); adminRoom (admin.js).
 // Offers the shell: pollLiveMentions, liveMentionBadge, updateLiveMentionBadges, clearLiveMention,
 // serverMentionFields, submitMentionSettings.
@@ -12,6 +12,23 @@ let liveMentionLoading = false;
 // The first answer of every page is asked without a cursor, to learn whether the stored one still
 // belongs to this database: a new database starts its ids again below it.
 let liveMentionChecked = false;
+
+// Another tab counted and cleared mentions from the same feed: go on from its cursor and counts. A mention in the
+// channel this page shows to the reader is read, as this page would not have counted it.
+shareStoredData(liveMentionKey, () => {
+  const stored = readLiveMentionState();
+  liveMentionState.cursor = stored.cursor;
+  liveMentionState.unread = stored.unread;
+  if (document.visibilityState === 'visible' && liveMentionCount(state.channel) > 0) clearLiveMention(state.channel);
+  else updateLiveMentionBadges();
+  return false;
+});
+shareStoredData(suppressionKey, () => {
+  const stored = readMentionSuppression();
+  for (const key of Object.keys(mentionSuppression)) delete mentionSuppression[key];
+  Object.assign(mentionSuppression, stored);
+  return false;
+});
 
 function readLiveMentionState() {
   const stored = loadProfileData(liveMentionKey, null);
@@ -107,6 +124,8 @@ async function pollLiveMentions() {
     }
     setLiveConnection('online');
     liveMentionChecked = true;
+    // Another tab's cursor came in while this answer was on its way: that tab has counted these already.
+    if (liveMentionState.cursor !== held) return;
     // At or above the stored cursor the database is the one the cursor came from: go on from the
     // stored cursor, so mentions posted while the page was closed are still counted.
     if (checking && held !== null && page.cursor >= held) return;

@@ -2,7 +2,8 @@
 // pins, edit and delete, the message menu, the emoji picker of every composer, and the
 // per-channel notification modes.
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, note, field,
-//   showNotice, openDialog, closeDialog, render, loadProfileData, saveProfileData, copyPublicId, personScrolled),
+//   showNotice, openDialog, closeDialog, render, loadProfileData, saveProfileData, shareStoredData, copyPublicId,
+//   personScrolled),
 //   shell (positionContextMenu, contextMenuPoint, settingsChannel), admin (adminId, adminRoom, adminServers,
 //   adminStorageKey, memberDisplayName, closeAdminMenus), members (closeLiveMemberContext),
 //   forum (closeForumTopicMenu), voice (hideMemberMenu), profiles (ownProfile, profileAvatar),
@@ -22,6 +23,18 @@ function paperStoredObject(key) {
 let paperLocalMessages = paperStoredObject(paperMessagesStorageKey);
 let messageReactions = paperStoredObject(reactionKey);
 let paperPins = paperStoredObject(paperPinStorageKey);
+shareStoredData(paperMessagesStorageKey, () => {
+  paperLocalMessages = paperStoredObject(paperMessagesStorageKey);
+  return true;
+});
+shareStoredData(reactionKey, () => {
+  messageReactions = paperStoredObject(reactionKey);
+  return true;
+});
+shareStoredData(paperPinStorageKey, () => {
+  paperPins = paperStoredObject(paperPinStorageKey);
+  return true;
+});
 
 const paperReplyDrafts = new Map();
 // What is being written in a local channel's composer, by thread, kept over redraws as a live channel's draft is.

@@ -1,6 +1,6 @@
 // profiles.js: the own profile, profile cards and the profile window, the profile editor and the
 // "Настройки приложения" window.
-// Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, openDialog,
+// Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, shareStoredData, openDialog,
 // closeDialog, render, settings, dialog, dialogContext, state (core); liveAccountId,
 // serverWithProfile, serverAvatar (shell); liveDirectory, liveMemberById, liveRoleTags,
 // liveDirectoryProfile (members); profileVoiceActivity, liveVoicePerson (voice);
@@ -14,6 +14,14 @@ const profileFileLimit = 524288;
 const profileLegacyKey = 'marovale.profile.v1';
 const profileKey = profileLegacyKey + ':' + liveAccountId;
 const ownProfile = { ...profileStart, ...loadOwnProfile() };
+// The name is the account's, set at boot; the rest comes from the profile another tab saved.
+shareStoredData(profileKey, () => {
+  const { name } = ownProfile;
+  const stored = loadProfileData(profileKey, null);
+  for (const key of Object.keys(ownProfile)) delete ownProfile[key];
+  Object.assign(ownProfile, profileStart, stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {}, { name });
+  return true;
+});
 
 // The profile is the account's: another account signed in on this browser must not inherit it.
 // A profile left under the old key goes once to the first account that opens the page.
@@ -159,6 +167,15 @@ function profileError(form, message) {
   line.hidden = !message;
 }
 
+function profileFieldEdited(control) {
+  if (!control) return false;
+  if (control.localName === 'select') {
+    return control.selectedIndex !== Math.max(0, [...control.options].findIndex((option) => option.defaultSelected));
+  }
+  // A colour input gives its value in lower case whatever the markup said.
+  return control.type === 'color' ? control.value !== control.defaultValue.toLowerCase() : control.value !== control.defaultValue;
+}
+
 function readProfileImage(file) {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -194,12 +211,14 @@ async function submitPublicProfile(form) {
     }
     if (!form.isConnected || !dialog.open) return;
   }
-  const status = form.elements['public-status'].value;
+  // A field left as the editor drew it keeps the stored value, which another tab may have saved since.
+  const value = (name, stored) => (profileFieldEdited(form.elements[name]) ? form.elements[name].value : stored);
+  const status = value('public-status', ownProfile.status);
   Object.assign(ownProfile, {
     name: document.documentElement.dataset.accountName || '',
-    bio: form.elements['public-bio'].value.trim(),
+    bio: String(value('public-bio', ownProfile.bio) ?? '').trim(),
     status: profileStatuses.includes(status) ? status : 'В сети',
-    color: profileColor(form.elements['public-color'].value),
+    color: profileColor(value('public-color', ownProfile.color)),
     image,
   });
   const stored = saveProfileData(profileKey, ownProfile);

@@ -4,7 +4,7 @@
 // Calls into other files:
 //   core.js     state, conceptState, concept, dialog, dialogContext, settings, render, openDialog, closeDialog,
 //               escapeHtml, icon, iconButton, avatar, field, check, selected, showNotice, loadProfileData,
-//               saveProfileData, copyPublicId, liveRequest, readJson
+//               saveProfileData, shareStoredData, copyPublicId, liveRequest, readJson
 //   core.js     focusSelector, fieldCaret, restoreFocus (a redraw of the voice rooms alone), personScrolled
 //   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, paperChannelRow, focusInReach,
 //               channelListToggle
@@ -20,6 +20,8 @@
 let liveVoiceRooms = new Map();
 let liveVoicePeople = new Map();
 let liveVoiceChannels = new Set(['lobby', 'team', 'afk']);
+// The channel list of the last snapshot, mirrored again into a channel model that another tab wrote.
+let heardVoiceChannels = null;
 let voiceCanMove = false;
 let voiceRequest = 0;
 let voiceWritePending = false;
@@ -193,8 +195,13 @@ function roomsSignature(rooms) {
   return JSON.stringify(list);
 }
 
+function mirrorHeardVoiceChannels() {
+  if (heardVoiceChannels) mirrorVoiceChannels(heardVoiceChannels);
+}
+
 // Mirrors the server's channel list into the local model; true when anything changed.
 function mirrorVoiceChannels(channels) {
+  heardVoiceChannels = channels;
   const server = adminServer();
   const listed = new Set();
   let changed = false;
@@ -601,6 +608,11 @@ concept.addEventListener('dragend', (event) => {
 
 const memberPrefsKey = 'marovale.member-prefs.v1';
 let memberPrefs = readMemberPrefs();
+// Volume and mute show only in the member menu, which reads them as it opens.
+shareStoredData(memberPrefsKey, () => {
+  memberPrefs = readMemberPrefs();
+  return false;
+});
 
 function readMemberPrefs() {
   const stored = loadProfileData(memberPrefsKey, {});
@@ -860,6 +872,12 @@ document.addEventListener('scroll', (event) => {
 
 const voiceStatusKey = 'marovale.dialogues.voice-status';
 const voiceStatuses = readVoiceStatuses();
+shareStoredData(voiceStatusKey, () => {
+  const stored = readVoiceStatuses();
+  voiceStatuses.clear();
+  for (const [key, text] of stored) voiceStatuses.set(key, text);
+  return true;
+});
 
 function readVoiceStatuses() {
   const map = new Map();

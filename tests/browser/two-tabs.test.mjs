@@ -1,0 +1,177 @@
+// Two tabs of one browser on the same server share its local storage. Each local store is held in memory and
+// written back whole, so a tab must take in what the other tab saved before its own next write: otherwise a change
+// made in one tab is gone as soon as the other saves anything.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { watchPage } from './support/fixture.mjs';
+import { localSession, openChannel } from './support/local-channels.mjs';
+import { waitForMainPage } from './support/session.mjs';
+
+const composer = '.paper-composer .concept-composer input';
+const seen = { timeout: 10000 };
+
+async function submitDialog(page) {
+  await page.click('#settings .dialog-foot [type=submit]');
+  await page.waitForFunction(() => !document.getElementById('settings').open);
+}
+
+async function createCategory(page, name) {
+  await page.click('.admin-channel-tail', { button: 'right' });
+  await page.click('#admin-menu [data-menu-item=createCategory]');
+  await page.fill('[name=admin-name]', name);
+  await submitDialog(page);
+}
+
+async function newTopic(page, title) {
+  await page.click('[data-forum-action="new"]');
+  await page.fill('#settings [name="post-title"]', title);
+  await page.fill('#settings [name="post-body"]', `Текст: ${title}`);
+}
+
+async function send(page, text) {
+  await page.fill(composer, text);
+  await page.press(composer, 'Enter');
+}
+
+async function openProfileEditor(page) {
+  await page.click('.voice-dock .identity');
+  await page.click('[data-action="editPublicProfile"]');
+  await page.waitForSelector('#settings [name="public-bio"]');
+}
+
+async function ownCard(page) {
+  await page.click('.voice-dock .identity');
+  const card = page.locator('.public-profile.is-own');
+  const result = {
+    status: await card.locator('.public-profile-status').textContent(),
+    bio: await card.locator('.public-profile-bio').textContent().catch(() => null),
+  };
+  await page.keyboard.press('Escape');
+  return result;
+}
+
+async function setVoiceStatus(page, room, text) {
+  await page.click(`.paper-voice-status[data-value="${room}"]`);
+  await page.fill('#settings [name="voice-status"]', text);
+  await submitDialog(page);
+}
+
+const statusOf = (page, room) => page.locator(`.paper-voice-status[data-value="${room}"]`).textContent();
+const forumTitles = (page) => page.locator('.forum-post-card strong').allTextContents();
+const messageTexts = (page) => page.locator('article.paper-chat-message .paper-message-body p').allTextContents();
+
+// Each case: `channel` open in both tabs; B starts something (`beforeInB`, may be nothing); A saves (`inA`); B shows
+// what A saved (`shownInB`) and keeps what it had; B saves (`inB`); after a reload each tab shows both (`both`).
+const cases = [
+  {
+    store: 'channel model: a category from A, a channel from B whose dialog was open meanwhile',
+    beforeInB: async (b) => {
+      await b.click('.admin-channel-tail', { button: 'right' });
+      await b.click('#admin-menu [data-menu-item=createChannel]');
+      await b.fill('[name=admin-name]', 'планы');
+    },
+    inA: (a) => createCategory(a, 'Архив'),
+    shownInB: async (b) => {
+      await b.locator('.nav-heading .nav-toggle', { hasText: 'Архив' }).waitFor(seen);
+      assert.equal(await b.inputValue('#settings [name=admin-name]'), 'планы', 'the open dialog keeps what was typed');
+    },
+    inB: (b) => submitDialog(b),
+    both: async (page) => ({
+      categories: await page.locator('.nav-heading .nav-toggle').allTextContents(),
+      channels: (await page.locator('.paper-row .paper-row-name').allTextContents()).filter((name) => name === 'планы'),
+    }),
+    expected: { categories: ['Текстовые', 'Голосовые', 'Архив'], channels: ['планы'] },
+  },
+  {
+    store: 'forum topics: a topic from each tab',
+    channel: 'доска',
+    beforeInB: (b) => newTopic(b, 'Вторая'),
+    inA: async (a) => {
+      await newTopic(a, 'Первая');
+      await submitDialog(a);
+    },
+    shownInB: (b) => b.locator('.forum-post-card strong', { hasText: 'Первая' }).waitFor(seen),
+    inB: (b) => submitDialog(b),
+    both: async (page) => (await forumTitles(page)).sort(),
+    expected: ['Вторая', 'Первая'],
+  },
+  {
+    store: 'local messages: a message from each tab, B\'s draft kept while A\'s arrives',
+    channel: 'заметки',
+    beforeInB: async (b) => {
+      await b.fill(composer, 'из второй');
+      await b.press(composer, 'Home');
+    },
+    inA: (a) => send(a, 'из первой'),
+    shownInB: async (b) => {
+      await b.locator('article.paper-chat-message', { hasText: 'из первой' }).waitFor(seen);
+      assert.deepEqual(await b.locator(composer).evaluate((field) =>
+        [field.value, field === document.activeElement, field.selectionStart]), ['из второй', true, 0]);
+    },
+    inB: async (b) => {
+      await b.press(composer, 'Enter');
+      await b.locator('article.paper-chat-message', { hasText: 'из второй' }).waitFor();
+    },
+    both: messageTexts,
+    expected: ['из первой', 'из второй'],
+  },
+  {
+    store: 'profile: the status from A, the about text from B whose editor was open meanwhile',
+    beforeInB: openProfileEditor,
+    inA: async (a) => {
+      await openProfileEditor(a);
+      await a.selectOption('#settings [name="public-status"]', 'Не беспокоить');
+      await submitDialog(a);
+    },
+    // Behind B's editor the call bar shows the new status.
+    shownInB: (b) => b.locator('.voice-dock .identity small', { hasText: 'Не беспокоить' }).waitFor({ ...seen, state: 'attached' }),
+    inB: async (b) => {
+      await b.fill('#settings [name="public-bio"]', 'пишу код');
+      await submitDialog(b);
+    },
+    both: ownCard,
+    expected: { status: 'Не беспокоить', bio: 'пишу код' },
+  },
+  {
+    store: 'voice channel statuses: one room\'s from each tab',
+    inA: (a) => setVoiceStatus(a, 'lobby', 'Играем'),
+    shownInB: (b) => b.locator('.paper-voice-status[data-value="lobby"]', { hasText: 'Играем' }).waitFor(seen),
+    inB: (b) => setVoiceStatus(b, 'team', 'Тренировка'),
+    both: async (page) => [await statusOf(page, 'lobby'), await statusOf(page, 'team')],
+    expected: ['Играем', 'Тренировка'],
+  },
+];
+
+for (const item of cases) {
+  test(`two tabs keep each other's saved changes: ${item.store}`, async (t) => {
+    const s = await localSession(t);
+    const a = s.page;
+    // The second tab opens before anything is changed: the seed laid into a new tab is the one A started from.
+    const b = await s.context.newPage();
+    const problemsB = watchPage(b);
+    for (const page of [a, b]) {
+      await page.goto(s.url('/'));
+      await waitForMainPage(page);
+      if (item.channel) await openChannel(page, item.channel);
+    }
+    // A person works in one tab at a time: the one brought to the front.
+    await b.bringToFront();
+    if (item.beforeInB) await item.beforeInB(b);
+    await a.bringToFront();
+    await item.inA(a);
+    await b.bringToFront();
+    await item.shownInB(b);
+    await item.inB(b);
+    for (const [name, page] of [['A', a], ['B', b]]) {
+      await page.bringToFront();
+      await page.reload();
+      await waitForMainPage(page);
+      if (item.channel) await openChannel(page, item.channel);
+      assert.deepEqual(await item.both(page), item.expected, `tab ${name} after reload`);
+    }
+    s.assertClean();
+    assert.deepEqual(problemsB, [], 'the second tab raised errors or CSP violations');
+  });
+}
