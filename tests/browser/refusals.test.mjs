@@ -143,15 +143,18 @@ const refusalWidths = [[1280, 800], [600, 800], [390, 844], [360, 740]];
 test('a role or assignment refusal shows beside the pressed button, in sight at every width', async (t) => {
   const s = await ownerSession(t, { open: false });
   const mods = await createRole(s.server, s.account, 'Модераторы');
+  for (let i = 1; i <= 15; i++) await createRole(s.server, s.account, `Роль ${String(i).padStart(2, '0')}`);
   for (let i = 1; i <= 30; i++) await registerAccount(s.server, `Участник ${String(i).padStart(2, '0')}`);
   const twentieth = (await directory(s.server, s.account)).members[19];
-  // The server would take this assignment: the refusal is the test's.
-  await s.page.route('**/api/members/*/roles', (route) => route.fulfill({
-    status: 404, contentType: 'application/json', body: JSON.stringify({ error: 'Участник не найден.' }),
+  // The server would take these: the refusals are the test's.
+  const refuse = (pattern, status, error) => s.page.route(pattern, (route) => route.fulfill({
+    status, contentType: 'application/json', body: JSON.stringify({ error }),
   }));
+  await refuse('**/api/members/*/roles', 404, 'Участник не найден.');
+  await refuse('**/api/roles/*/duplicate', 400, 'Достигнут лимит ролей.');
   await openMainPage(s.page, s.server.origin);
 
-  // Place, how to reach and press its button, the refusal it shows.
+  // Place, how to reach and press its button (after the one before it), the refusal it shows.
   const places = [
     ['role-editor', async () => {
       await openSettings(s.page, 'roles');
@@ -161,12 +164,22 @@ test('a role or assignment refusal shows beside the pressed button, in sight at 
       await save.click();
       return save;
     }, 'Введите название роли и выберите цвет.'],
+    // The first of sixteen roles, from its menu, which closes as the request goes: its disclosure stays.
+    ['role-list', async () => {
+      await s.page.click('[data-live-role-command="back"]');
+      const menu = s.page.locator('.live-role-row', { hasText: 'Модераторы' }).locator('summary');
+      await menu.click();
+      await s.page.click(`.live-role-menu[open] [data-live-role-command="duplicate"]`);
+      return menu;
+    }, 'Достигнут лимит ролей.'],
     ['assignment', async () => {
       await openSettings(s.page, 'members');
       const box = s.page.locator(`[data-live-role-member="${twentieth.id}"]`);
       await box.locator('summary').click();
       await box.locator(`input[value="${mods.id}"]`).check();
       const save = box.locator('[data-live-role-assign]');
+      // At the foot of the scroll box, where a line under its row starts out of sight.
+      await save.evaluate((node) => node.scrollIntoView({ block: 'end' }));
       await save.click();
       return save;
     }, 'Участник не найден.'],

@@ -409,5 +409,12 @@ test('a settings search that hides every row says that nothing was found', async
     await field.fill('');
     assert.deepEqual(await shown(), [], `${label}: empty`);
   }
+  // The rights are grouped: a group none of whose rights is listed loses its heading too.
+  await editor('rights');
+  const groups = () => s.page.locator('.live-role-rights:visible legend').allTextContents();
+  for (const [query, listed] of [['экран', ['Голосовые каналы · демо']], ['нет такого', []], ['', ['Основные права сервера', 'Права текстовых каналов', 'Голосовые каналы · демо']]]) {
+    await s.page.getByPlaceholder('Поиск по правам').fill(query);
+    assert.deepEqual(await groups(), listed, query);
+  }
   s.assertClean();
 });

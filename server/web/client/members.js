@@ -512,7 +512,7 @@ function liveRoleEditorPage() {
   </div>`;
   const rightsPane = `<div class="live-role-pane" data-live-role-pane="rights"${liveRoleTab === 'rights' ? '' : ' hidden'}>
     ${serverFilter('Поиск по правам')}
-    ${liveRoleRights.map(([group, keys]) => `<fieldset class="live-role-rights"><legend>${group}</legend>${keys
+    ${liveRoleRights.map(([group, keys]) => `<fieldset class="live-role-rights" data-settings-search-group><legend>${group}</legend>${keys
       .filter(([key]) => !(id === 0 && key === 'move_members'))
       .map(([key, label, help]) => `<label class="live-role-right" data-settings-search-row><input type="checkbox" name="role-right" value="${key}"${rights[key] === true ? ' checked' : ''}><span><b>${label}</b><small>${help}</small></span></label>`).join('')}</fieldset>`).join('')}
   </div>`;
@@ -760,7 +760,8 @@ function keepLiveSettingsView(button, focused) {
   const pressed = button.closest('.live-role-assign');
   const open = [...dialog.querySelectorAll('.live-role-assign[open]')].map((box) => [box.dataset.liveRoleMember,
     box === pressed ? null : [...box.querySelectorAll('input[type="checkbox"]:checked')].map((input) => input.value)]);
-  const focus = focused ? liveRoleButtonSelector(button) : null;
+  const now = document.activeElement;
+  const focus = focused && (now === button || now === document.body) ? liveRoleButtonSelector(button) : null;
   return () => {
     for (const [id, ticks] of open) {
       const box = dialog.querySelector(`.live-role-assign[data-live-role-member="${CSS.escape(id)}"]`);

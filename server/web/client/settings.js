@@ -733,6 +733,10 @@ function filterServerRows(field) {
     const text = row.dataset.searchText ?? row.textContent.toLowerCase();
     row.hidden = Boolean(query) && !text.includes(query);
   }
+  // A group heading with none of its rows left would head nothing.
+  for (const group of scope.querySelectorAll('[data-settings-search-group]')) {
+    group.hidden = [...group.querySelectorAll('[data-settings-search-row]')].every((row) => row.hidden);
+  }
   // A list that is empty already says so; one that the query emptied says that instead of showing nothing.
   showServerNothing(field, rows.length > 0 && rows.every((row) => row.hidden));
 }
