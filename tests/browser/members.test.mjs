@@ -539,3 +539,49 @@ test('a role menu opens inside the window, upward where there is no room below, 
   }
   s.assertClean();
 });
+
+test('a saved role change keeps the search, the place, the open disclosures and the focus', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const mods = await createRole(s.server, s.account, 'Модераторы');
+  const guests = await createRole(s.server, s.account, 'Гости');
+  for (let i = 1; i <= 30; i++) await registerAccount(s.server, `Участник ${String(i).padStart(2, '0')}`);
+  const people = (await directory(s.server, s.account)).members;
+  await openMainPage(s.page, s.server.origin);
+  const focusedOn = (selector) => s.page.evaluate((wanted) => document.activeElement.matches(wanted), selector);
+
+  // The editor's members pane: "Добавить" under a search.
+  await openSettings(s.page, 'roles');
+  await s.page.click(`[data-live-role-command="edit"][data-value="${mods.id}"]`);
+  await s.page.click('[data-live-role-tab^="members"]');
+  const search = s.page.getByPlaceholder('Поиск участников');
+  await search.fill('участник 1');
+  const listed = () => s.page.locator('[data-live-role-pane="members"] [data-settings-search-row]:visible b').allTextContents();
+  const found = await listed();
+  assert.equal(found.length, 10);
+  const added = people.find((member) => member.name === 'Участник 14');
+  await withNotice(s.page, 'Изменения сохранены', () => s.page.click(`[data-live-role-command="member-add"][data-value="${added.id}"]`));
+  assert.equal(await search.inputValue(), 'участник 1');
+  assert.deepEqual(await listed(), found);
+  assert.equal(await focusedOn(`[data-live-role-command="member-remove"][data-value="${added.id}"]`), true);
+
+  // The assignment page, scrolled down to the twentieth member, with another member's roles open and ticked.
+  await openSettings(s.page, 'members');
+  const [other, saved] = [people[18], people[19]];
+  const box = (member) => s.page.locator(`[data-live-role-member="${member.id}"]`);
+  await box(other).locator('summary').click();
+  await box(other).locator(`input[value="${guests.id}"]`).check();
+  await box(saved).locator('summary').click();
+  await box(saved).locator(`input[value="${mods.id}"]`).check();
+  const button = box(saved).locator('[data-live-role-assign]');
+  await button.scrollIntoViewIfNeeded();
+  const scrolled = () => s.page.$eval('.server-settings-content', (node) => node.scrollTop);
+  const place = await scrolled();
+  assert.ok(place > 0, 'the page is scrolled');
+  await withNotice(s.page, 'Изменения сохранены', () => button.click());
+  assert.deepEqual(await memberRoles(s.server, s.account, saved.id), [mods.id]);
+  assert.equal(await scrolled(), place);
+  assert.deepEqual(await Promise.all([box(other), box(saved)].map((node) => node.evaluate((details) => details.open))), [true, true]);
+  assert.equal(await box(other).locator(`input[value="${guests.id}"]`).isChecked(), true, 'an unsaved tick stays');
+  assert.equal(await focusedOn(`[data-live-role-assign="${saved.id}"]`), true);
+  s.assertClean();
+});

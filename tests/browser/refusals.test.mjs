@@ -3,9 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { session } from './support/fixture.mjs';
+import { session, screenshot } from './support/fixture.mjs';
 import { gif, png } from './support/images.mjs';
 import { registerAccount, signInBrowser } from './support/accounts.mjs';
+import { ownerSession, openMainPage } from './support/session.mjs';
+import { createRole, directory, openSettings } from './support/members.mjs';
 import { accountError, errorText, fieldsetDisabled, submitAccount } from './support/account-form.mjs';
 
 const setupError = '#setup-form .error';
@@ -120,5 +122,118 @@ test('the setup form shows the server refusal of a blank name', async (t) => {
   await page.fill('#setup-form [name=name]', '    ');
   await page.click('#setup-form [type=submit]');
   assert.equal(await errorText(page, setupError), 'Введите название длиной от 1 до 48 символов.');
+  s.assertClean();
+});
+
+// Whether a person can read `element`: its whole box inside the window and inside the settings window's scroll box,
+// with nothing (a sticky bar, the window's edge) drawn over its middle.
+function inSight(element) {
+  return element.evaluate((node) => {
+    const box = node.getBoundingClientRect();
+    const port = node.closest('.server-settings-content').getBoundingClientRect();
+    const inside = box.height > 0 && box.top >= Math.max(0, port.top) && box.bottom <= Math.min(innerHeight, port.bottom) &&
+      box.left >= Math.max(0, port.left) && box.right <= Math.min(innerWidth, port.right);
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return { inside, onTop: node.contains(hit), top: Math.round(box.top), bottom: Math.round(box.bottom) };
+  });
+}
+
+const refusalWidths = [[1280, 800], [600, 800], [390, 844], [360, 740]];
+
+test('a role or assignment refusal shows beside the pressed button, in sight at every width', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const mods = await createRole(s.server, s.account, 'Модераторы');
+  for (let i = 1; i <= 15; i++) await createRole(s.server, s.account, `Роль ${String(i).padStart(2, '0')}`);
+  for (let i = 1; i <= 30; i++) await registerAccount(s.server, `Участник ${String(i).padStart(2, '0')}`);
+  const twentieth = (await directory(s.server, s.account)).members[19];
+  // The server would take these: the refusals are the test's.
+  const refuse = (pattern, status, error) => s.page.route(pattern, (route) => route.fulfill({
+    status, contentType: 'application/json', body: JSON.stringify({ error }),
+  }));
+  await refuse('**/api/members/*/roles', 404, 'Участник не найден.');
+  await refuse('**/api/roles/*/duplicate', 400, 'Достигнут лимит ролей.');
+  await openMainPage(s.page, s.server.origin);
+
+  // Place, how to reach and press its button (after the one before it), the refusal it shows.
+  const places = [
+    ['role-editor', async () => {
+      await openSettings(s.page, 'roles');
+      await s.page.click(`[data-live-role-command="edit"][data-value="${mods.id}"]`);
+      await s.page.fill('[name="role-name"]', '   ');
+      const save = s.page.locator('[data-live-role-command="save"]');
+      await save.click();
+      return save;
+    }, 'Введите название роли и выберите цвет.'],
+    // The first of sixteen roles, from its menu, which closes as the request goes: its disclosure stays.
+    ['role-list', async () => {
+      await s.page.click('[data-live-role-command="back"]');
+      const menu = s.page.locator('.live-role-row', { hasText: 'Модераторы' }).locator('summary');
+      await menu.click();
+      await s.page.click(`.live-role-menu[open] [data-live-role-command="duplicate"]`);
+      return menu;
+    }, 'Достигнут лимит ролей.'],
+    ['assignment', async () => {
+      await openSettings(s.page, 'members');
+      const box = s.page.locator(`[data-live-role-member="${twentieth.id}"]`);
+      await box.locator('summary').click();
+      await box.locator(`input[value="${mods.id}"]`).check();
+      const save = box.locator('[data-live-role-assign]');
+      // At the foot of the scroll box, where a line under its row starts out of sight.
+      await save.evaluate((node) => node.scrollIntoView({ block: 'end' }));
+      await save.click();
+      return save;
+    }, 'Участник не найден.'],
+  ];
+  for (const [width, height] of refusalWidths) {
+    await s.page.setViewportSize({ width, height });
+    for (const [place, press, text] of places) {
+      const pressed = await press();
+      const line = s.page.locator(`[data-settings-error]:text-is("${text}")`);
+      await line.waitFor();
+      const where = `${place} at ${width}×${height}`;
+      assert.deepEqual(await inSight(line), { ...(await inSight(line)), inside: true, onTop: true }, `${where}: the refusal`);
+      assert.deepEqual(await inSight(pressed), { ...(await inSight(pressed)), inside: true, onTop: true }, `${where}: its button`);
+      await screenshot(s.page, `refusal-${place}-${width}x${height}`);
+    }
+  }
+  s.assertClean();
+});
+
+test('a role or assignment request that fails or times out says so in Russian before the browser\'s words', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const mods = await createRole(s.server, s.account, 'Модераторы');
+  const member = await registerAccount(s.server, 'Алиса');
+  await openMainPage(s.page, s.server.origin);
+  let unanswered = null;
+  const failures = {
+    lost: (route) => route.abort(),
+    // Held past the page's 5 s time-out, and let go when the test ends.
+    silent: (route) => { unanswered = route; },
+  };
+  const save = async () => {
+    await openSettings(s.page, 'roles');
+    await s.page.click(`[data-live-role-command="edit"][data-value="${mods.id}"]`);
+    await s.page.click('[data-live-role-command="save"]');
+  };
+  const assign = async () => {
+    await openSettings(s.page, 'members');
+    const box = s.page.locator(`[data-live-role-member="${member.id}"]`);
+    await box.locator('summary').click();
+    await box.locator(`input[value="${mods.id}"]`).check();
+    await box.locator('[data-live-role-assign]').click();
+  };
+  // Request, how it fails, the press that sends it, the line shown.
+  const cases = [
+    ['**/api/roles', 'lost', save, 'Нет связи с сервером: Failed to fetch'],
+    ['**/api/members/*/roles', 'lost', assign, 'Нет связи с сервером: Failed to fetch'],
+    ['**/api/members/*/roles', 'silent', assign, 'Сервер не ответил вовремя: signal timed out'],
+  ];
+  for (const [pattern, failure, press, text] of cases) {
+    await s.page.route(pattern, (route) => (route.request().method() === 'GET' ? route.continue() : failures[failure](route)));
+    await press();
+    await s.page.waitForSelector(`[data-settings-error]:text-is("${text}")`, { timeout: 10000 });
+    await s.page.unroute(pattern);
+  }
+  await unanswered?.abort().catch(() => {});
   s.assertClean();
 });

@@ -377,3 +377,71 @@ test('Enter in a search field only filters: the query, open disclosures and unsa
   }
   s.assertClean();
 });
+
+test('the profile\'s counts follow a directory that answers after the section was drawn', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  await createRole(s.server, s.account, 'Модераторы');
+  await createRole(s.server, s.account, 'Гости');
+  await registerAccount(s.server, 'Алиса');
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await s.page.route('**/api/members', async (route) => {
+    await held;
+    await route.continue();
+  });
+  await openMainPage(s.page, s.server.origin);
+  await openSettings(s.page, 'profile');
+  const counts = async () => [
+    ...(await s.page.locator('.server-shortcut b').allTextContents()),
+    (await s.page.textContent('.server-profile-card small')).split(' ')[0],
+  ];
+  assert.deepEqual(await counts(), ['—', '—', '0', '—']);
+  const description = s.page.locator('[name="server-description"]');
+  await description.fill('Ночные');
+  release();
+  await s.page.waitForFunction(() => liveDirectoryReady);
+  assert.deepEqual(await counts(), ['2', '2', '0', '2']);
+  // Written in place: what is being typed stays, with its focus.
+  assert.equal(await description.inputValue(), 'Ночные');
+  assert.equal(await description.evaluate((node) => node === document.activeElement), true);
+  s.assertClean();
+});
+
+test('a settings search that hides every row says that nothing was found', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const mods = await createRole(s.server, s.account, 'Модераторы');
+  await registerAccount(s.server, 'Алиса');
+  await openMainPage(s.page, s.server.origin);
+  const shown = () => s.page.locator('.server-settings-form .server-empty:visible').allTextContents();
+  const editor = async (tab) => {
+    await openSettings(s.page, 'roles');
+    await s.page.click(`[data-live-role-command="edit"][data-value="${mods.id}"]`);
+    await s.page.click(`[data-live-role-tab^="${tab}"]`);
+  };
+  // How to reach the field, its label, a query that finds someone or something, one that finds nothing, the line.
+  const cases = [
+    [() => openSettings(s.page, 'members'), 'Поиск по имени, роли или ID', 'али', 'никто', 'Никого не нашли.'],
+    [() => openSettings(s.page, 'roles'), 'Поиск роли', 'модер', 'нет такой', 'Ничего не нашли.'],
+    [() => editor('rights'), 'Поиск по правам', 'экран', 'нет такого', 'Ничего не нашли.'],
+    [() => editor('members'), 'Поиск участников', 'али', 'никто', 'Никого не нашли.'],
+  ];
+  for (const [open, label, some, none, line] of cases) {
+    await open();
+    const field = s.page.getByPlaceholder(label);
+    await field.fill(none);
+    assert.deepEqual(await shown(), [line], `${label}: ${none}`);
+    await field.fill(some);
+    assert.deepEqual(await shown(), [], `${label}: ${some}`);
+    await field.fill(none);
+    await field.fill('');
+    assert.deepEqual(await shown(), [], `${label}: empty`);
+  }
+  // The rights are grouped: a group none of whose rights is listed loses its heading too.
+  await editor('rights');
+  const groups = () => s.page.locator('.live-role-rights:visible legend').allTextContents();
+  for (const [query, listed] of [['экран', ['Голосовые каналы · демо']], ['нет такого', []], ['', ['Основные права сервера', 'Права текстовых каналов', 'Голосовые каналы · демо']]]) {
+    await s.page.getByPlaceholder('Поиск по правам').fill(query);
+    assert.deepEqual(await groups(), listed, query);
+  }
+  s.assertClean();
+});

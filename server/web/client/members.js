@@ -3,9 +3,9 @@
 // Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
 // openDialog, closeDialog, render, settings, concept, dialog, dialogContext, state, conceptState,
 // liveRequest, personScrolled (core); liveAccountId, showLocalMenu, positionContextMenu (shell); isLiveChat,
-// updateLiveControls (chat);
-// openServerSettings, renderServerSettings, serverSettingsActive, serverFilter, serverSearchText
-// (settings); profileAvatar, ownProfile, ownProfileName (profiles); renderVoiceRoomMembers,
+// updateLiveControls (chat); openServerSettings, renderServerSettings, redrawServerSettings, refreshServerCounts,
+// serverSettingsActive, serverFilter, serverSearchText (settings); profileAvatar, ownProfile, ownProfileName
+// (profiles); renderVoiceRoomMembers,
 // serverVoiceDragAttrs (voice).
 
 let liveDirectory = { owner_id: null, members: [], roles: [], rights: {} };
@@ -58,6 +58,12 @@ function liveMembersFetch(path, method = 'GET', body) {
   return liveRequest(path, init);
 }
 
+// The browser names a lost request in its own English words; they stay, after a line the page's reader can read.
+function liveRequestFailure(error) {
+  const lead = error?.name === 'TimeoutError' ? 'Сервер не ответил вовремя' : 'Нет связи с сервером';
+  return error?.message ? `${lead}: ${error.message}` : `${lead}.`;
+}
+
 async function liveErrorText(response, fallback) {
   try {
     const body = await response.json();
@@ -98,6 +104,7 @@ function updateLiveDirectoryView() {
   const results = concept.querySelector('[data-live-roster-results]');
   if (results) drawLiveRosterWindow(results, true);
   if (dialog.open && dialog.querySelector('[data-live-directory-loading]')) renderServerSettings();
+  else if (dialog.open) refreshServerCounts();
   if (typeof updateLiveControls === 'function' && typeof isLiveChat === 'function' && isLiveChat(state.channel)) {
     updateLiveControls(state.channel);
   }
@@ -506,12 +513,12 @@ function liveRoleEditorPage() {
   </div>`;
   const rightsPane = `<div class="live-role-pane" data-live-role-pane="rights"${liveRoleTab === 'rights' ? '' : ' hidden'}>
     ${serverFilter('Поиск по правам')}
-    ${liveRoleRights.map(([group, keys]) => `<fieldset class="live-role-rights"><legend>${group}</legend>${keys
+    ${liveRoleRights.map(([group, keys]) => `<fieldset class="live-role-rights" data-settings-search-group><legend>${group}</legend>${keys
       .filter(([key]) => !(id === 0 && key === 'move_members'))
       .map(([key, label, help]) => `<label class="live-role-right" data-settings-search-row><input type="checkbox" name="role-right" value="${key}"${rights[key] === true ? ' checked' : ''}><span><b>${label}</b><small>${help}</small></span></label>`).join('')}</fieldset>`).join('')}
   </div>`;
   const membersPane = `<div class="live-role-pane" data-live-role-pane="members"${liveRoleTab === 'members' ? '' : ' hidden'}>${saved
-    ? `${serverFilter('Поиск участников')}${liveDirectory.members.length ? liveDirectory.members.map((member) => {
+    ? `${serverFilter('Поиск участников', 'Никого не нашли.')}${liveDirectory.members.length ? liveDirectory.members.map((member) => {
       const holds = member.roles.includes(id);
       return `<div class="server-row" data-settings-search-row${serverSearchText([member.name, 'u-' + member.id])}>${liveMemberAvatar(member)}<div class="server-row-text"><b>${escapeHtml(member.name)}</b><small>u-${member.id}</small></div>
         <div class="server-row-actions"><button type="button" class="secondary" data-live-role-command="${holds ? 'member-remove' : 'member-add'}" data-value="${member.id}">${holds ? 'Убрать' : 'Добавить'}</button></div></div>`;
@@ -546,11 +553,19 @@ function showLiveRoleTab(tab) {
   for (const pane of dialog.querySelectorAll('[data-live-role-pane]')) pane.hidden = pane.dataset.liveRolePane !== tab;
 }
 
-function liveRoleError(form, message) {
+// The form's one error line is read where the person pressed: under the row of the pressed button (whose menu has
+// closed by then), or beside the button itself, never at the foot of a section that may be screens long.
+function liveRoleError(button, message) {
+  const form = button.closest('form') || dialog.querySelector('.server-settings-form');
   const line = form?.querySelector('[data-settings-error]');
   if (!line || !form.isConnected) return;
   line.textContent = message;
   line.hidden = !message;
+  if (!message || !button.isConnected) return;
+  const row = button.closest('.server-row, .live-role-title');
+  if (row) row.after(line);
+  else button.before(line);
+  line.scrollIntoView({ block: 'nearest' });
 }
 
 // A menu that closes with the focus inside hands it to its disclosure, where the person was.
@@ -683,7 +698,7 @@ async function submitLiveRole(button) {
     else if (form.elements['role-remove-icon']?.checked) iconData = null;
   } catch (error) {
     button.disabled = false;
-    liveRoleError(form, error?.message || 'Не удалось обработать значок.');
+    liveRoleError(button, error?.message || 'Не удалось обработать значок.');
     return;
   }
   button.disabled = false;
@@ -707,12 +722,20 @@ async function submitLiveRole(button) {
 
 async function updateLiveRoles(button, path, method, body) {
   const form = button.closest('form') || dialog.querySelector('.server-settings-form');
-  liveRoleError(form, '');
+  liveRoleError(button, '');
+  // Disabled while the request runs, the button may lose the focus it holds now.
+  const focused = document.activeElement === button;
+  const editor = liveRoleEditor;
   button.disabled = true;
   const wasNew = liveRoleEditor === 'new';
   liveDirectoryGeneration += 1;
   try {
-    const response = await liveMembersFetch(path, method, body);
+    let response;
+    try {
+      response = await liveMembersFetch(path, method, body);
+    } catch (error) {
+      throw new Error(liveRequestFailure(error));
+    }
     if (!response.ok) throw new Error(await liveErrorText(response, 'Не удалось сохранить изменения.'));
     if (method === 'POST' && path === '/api/roles' && wasNew && liveRoleEditor === 'new' && form?.isConnected) {
       const saved = await response.json();
@@ -731,13 +754,47 @@ async function updateLiveRoles(button, path, method, body) {
     const text = await reread.text();
     if (generation === liveDirectoryGeneration) applyLiveDirectory(JSON.parse(text), text);
     updateLiveDirectoryView();
-    if (dialog.open && serverSettingsActive && (!form || form.isConnected)) renderServerSettings();
+    if (dialog.open && serverSettingsActive && (!form || form.isConnected)) {
+      // A deleted open role leaves its editor for the list, a new view; every other change is shown in place.
+      if (editor !== null && liveRoleEditor === null) renderServerSettings();
+      else redrawServerSettings(keepLiveSettingsView(button, focused));
+    }
     showNotice('Изменения сохранены');
   } catch (error) {
-    liveRoleError(form, error?.message || 'Не удалось сохранить изменения.');
+    liveRoleError(button, error?.message || 'Не удалось сохранить изменения.');
   } finally {
     if (button.isConnected) button.disabled = false;
   }
+}
+
+// The same control after a redraw: adding a member turns its button into "Убрать" and back.
+function liveRoleButtonSelector(button) {
+  if (button.dataset.liveRoleAssign) return `[data-live-role-assign="${CSS.escape(button.dataset.liveRoleAssign)}"]`;
+  const command = button.dataset.liveRoleCommand;
+  if (!command) return null;
+  const kind = command.startsWith('member-') ? '^="member-"' : `="${CSS.escape(command)}"`;
+  const value = button.dataset.value === undefined ? '' : `[data-value="${CSS.escape(button.dataset.value)}"]`;
+  return `[data-live-role-command${kind}]${value}`;
+}
+
+// Taken before the redraw that shows a saved change, put back after it: the open role disclosures of the
+// assignment page with their ticks not yet saved (the saved one shows what the server holds now), and the focus on
+// the pressed control.
+function keepLiveSettingsView(button, focused) {
+  const pressed = button.closest('.live-role-assign');
+  const open = [...dialog.querySelectorAll('.live-role-assign[open]')].map((box) => [box.dataset.liveRoleMember,
+    box === pressed ? null : [...box.querySelectorAll('input[type="checkbox"]:checked')].map((input) => input.value)]);
+  const now = document.activeElement;
+  const focus = focused && (now === button || now === document.body) ? liveRoleButtonSelector(button) : null;
+  return () => {
+    for (const [id, ticks] of open) {
+      const box = dialog.querySelector(`.live-role-assign[data-live-role-member="${CSS.escape(id)}"]`);
+      if (!box) continue;
+      box.open = true;
+      if (ticks) for (const input of box.querySelectorAll('input[type="checkbox"]')) input.checked = ticks.includes(input.value);
+    }
+    if (focus) dialog.querySelector(focus)?.focus({ preventScroll: true });
+  };
 }
 
 // ---- Role assignment (settings section "members") ----
@@ -757,7 +814,7 @@ function liveMembersPage() {
       <div class="server-row-text"><b>${escapeHtml(member.name)}</b><small>${line}</small></div>
       <div class="server-row-actions">${assign}</div></div>`;
   });
-  return serverFilter('Поиск по имени, роли или ID') + (rows.length ? rows.join('') : '<p class="server-empty">Участников пока нет</p>');
+  return serverFilter('Поиск по имени, роли или ID', 'Никого не нашли.') + (rows.length ? rows.join('') : '<p class="server-empty">Участников пока нет</p>');
 }
 
 function saveLiveAssignment(button) {

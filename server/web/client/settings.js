@@ -96,8 +96,9 @@ function storeServerUpload(kind, detail, undo) {
 
 // ---- Markup helpers ----
 
-function serverFilter(label) {
-  return `<label class="field server-filter"><span class="sr-only">${label}</span><input type="search" data-settings-search placeholder="${label}" aria-label="${label}"></label>`;
+// `nothing` is the line shown when the query hides every row: a search of people says "Никого".
+function serverFilter(label, nothing = 'Ничего не нашли.') {
+  return `<label class="field server-filter"><span class="sr-only">${label}</span><input type="search" data-settings-search data-settings-nothing="${nothing}" placeholder="${label}" aria-label="${label}"></label>`;
 }
 
 // The text a row's search matches, when that is less than everything the row shows (its buttons,
@@ -145,6 +146,22 @@ function serverMemberCount() {
   return liveDirectoryReady ? String(liveDirectory.members.length) : '—';
 }
 
+// The texts drawn from the directory on the profile section, by their `data-server-count` name.
+const serverCounts = {
+  members: serverMemberCount,
+  roles: () => (liveDirectoryReady ? String(customLiveRoles().length) : '—'),
+  card: () => `${serverMemberCount()} участников`,
+};
+
+// The directory may answer after the section was drawn, and later answers may change the counts: they are
+// written in place, so that nothing the person is typing in the form is drawn over.
+function refreshServerCounts() {
+  for (const node of dialog.querySelectorAll('[data-server-count]')) {
+    const text = serverCounts[node.dataset.serverCount]();
+    if (node.textContent !== text) node.textContent = text;
+  }
+}
+
 // ---- Window ----
 
 function openServerSettings(section = 'profile') {
@@ -174,11 +191,11 @@ function serverSettingsNav() {
 }
 
 function serverShortcuts() {
-  const roles = liveDirectoryReady ? String(customLiveRoles().length) : '—';
   const invites = String((adminServer().invites || []).length);
-  return `<div class="server-shortcuts">${[['members', serverMemberCount()], ['roles', roles], ['invites', invites]].map(([id, count]) => {
+  return `<div class="server-shortcuts">${['members', 'roles', 'invites'].map((id) => {
     const [, , title, name] = serverSection(id);
-    return `<button type="button" class="server-shortcut" data-server-setting-action="section" data-value="${id}">${icon(name)}<span>${title}</span><b>${count}</b></button>`;
+    const count = id === 'invites' ? `<b>${invites}</b>` : `<b data-server-count="${id}">${serverCounts[id]()}</b>`;
+    return `<button type="button" class="server-shortcut" data-server-setting-action="section" data-value="${id}">${icon(name)}<span>${title}</span>${count}</button>`;
   }).join('')}</div>`;
 }
 
@@ -201,6 +218,23 @@ function renderServerSettings() {
     </section></div>`;
   previewLiveRole();
   revealServerSection();
+}
+
+// A change saved from the middle of a section is shown by drawing the section again: the person keeps their place
+// in it and the queries of its search fields; `after` puts back what the caller kept of its own.
+function redrawServerSettings(after = () => {}) {
+  const top = dialog.querySelector('.server-settings-content')?.scrollTop ?? 0;
+  const queries = new Map([...dialog.querySelectorAll('[data-settings-search]')].map((field) => [field.placeholder, field.value]));
+  renderServerSettings();
+  for (const field of dialog.querySelectorAll('[data-settings-search]')) {
+    const query = queries.get(field.placeholder);
+    if (!query) continue;
+    field.value = query;
+    filterServerRows(field);
+  }
+  after();
+  const content = dialog.querySelector('.server-settings-content');
+  if (content) content.scrollTop = top;
 }
 
 // On a narrow screen the navigation is one scrolling row: the open section stays in view.
@@ -260,7 +294,7 @@ function serverProfileFields(profile) {
     <div class="server-profile-cover" data-server-cover style="background:${banner}"></div>
     <span class="crest">${serverAvatar(server)}</span>
     <b data-server-card-name>${escapeHtml(server.name)}</b>
-    <small>${serverMemberCount()} участников</small>
+    <small data-server-count="card">${serverCounts.card()}</small>
     <p data-server-card-description>${escapeHtml(profile.description || '')}</p>
   </article></div>`;
 }
@@ -333,7 +367,7 @@ function serverAuditList() {
 function serverBanList() {
   const bans = adminServer().bans && typeof adminServer().bans === 'object' ? Object.entries(adminServer().bans) : [];
   const rows = bans.map(([id, ban]) => serverRow(escapeHtml(String(ban?.name ?? id)), escapeHtml(String(id)), serverBtn('Разбанить', 'unban', id)));
-  return serverFilter('Поиск по имени или ID') + serverRows(rows, 'Список банов пуст');
+  return serverFilter('Поиск по имени или ID', 'Никого не нашли.') + serverRows(rows, 'Список банов пуст');
 }
 
 function serverAutoModFields(automod) {
@@ -694,10 +728,36 @@ dialog.addEventListener('click', (event) => {
 function filterServerRows(field) {
   const query = field.value.trim().toLowerCase();
   const scope = field.closest('.server-settings-form, .live-role-pane') || dialog;
-  for (const row of scope.querySelectorAll('[data-settings-search-row]')) {
+  const rows = [...scope.querySelectorAll('[data-settings-search-row]')];
+  for (const row of rows) {
     const text = row.dataset.searchText ?? row.textContent.toLowerCase();
     row.hidden = Boolean(query) && !text.includes(query);
   }
+  // A group heading with none of its rows left would head nothing.
+  for (const group of scope.querySelectorAll('[data-settings-search-group]')) {
+    group.hidden = [...group.querySelectorAll('[data-settings-search-row]')].every((row) => row.hidden);
+  }
+  // A list that is empty already says so; one that the query emptied says that instead of showing nothing.
+  showServerNothing(field, rows.length > 0 && rows.every((row) => row.hidden));
+}
+
+function showServerNothing(field, shown) {
+  // Beside the field in the role list's head stands "Создать роль": the line goes under the whole head.
+  const head = field.closest('.live-roles-head') || field.closest('.server-filter');
+  const next = head.nextElementSibling;
+  let line = next?.matches('[data-settings-nothing-line]') ? next : null;
+  if (!shown) {
+    if (line) line.hidden = true;
+    return;
+  }
+  if (!line) {
+    line = document.createElement('p');
+    line.className = 'server-empty';
+    line.dataset.settingsNothingLine = '';
+    line.textContent = field.dataset.settingsNothing;
+    head.after(line);
+  }
+  line.hidden = false;
 }
 
 function filterServerAudit(form) {
