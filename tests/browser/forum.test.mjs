@@ -98,6 +98,38 @@ test('a topic needs a title, a text and a tag; replies and the reaction count as
   s.assertClean();
 });
 
+// The font faces that draw the first text inside `selector` holding a digit, as the browser's own renderer reports.
+async function facesOfDigits(page, selector) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  await cdp.send('DOM.getDocument');
+  const { result } = await cdp.send('Runtime.evaluate', {
+    expression: `(() => {
+      const walker = document.createTreeWalker(document.querySelector(${JSON.stringify(selector)}), NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) if (/[0-9]/.test(node.data)) return node;
+    })()`,
+  });
+  const { nodeId } = await cdp.send('DOM.requestNode', { objectId: result.objectId });
+  const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+  await cdp.detach();
+  return fonts.map((font) => font.familyName);
+}
+
+test('the reaction count is drawn in the text face, not the colour emoji face', async (t) => {
+  const s = await forumSession(t, { forumSettings: { reaction: '👍' }, forumPosts: [topic('item-1-1', 'Счёт')] });
+  const { page } = s;
+  await card(page, 'Счёт').click();
+  const react = page.locator('[data-forum-action="react"]');
+  for (const count of ['0', '1']) {
+    assert.equal(await react.textContent(), `👍 ${count}`);
+    const faces = await facesOfDigits(page, '[data-forum-action="react"]');
+    assert.ok(faces.length && faces.every((face) => !/emoji/i.test(face)), `${count}: ${faces.join(', ')}`);
+    await react.click();
+  }
+  s.assertClean();
+});
+
 test('pinned first, closed and inactive topics under "Старые темы", search and tag filter', async (t) => {
   const now = Date.now();
   const s = await forumSession(t, {

@@ -9,6 +9,7 @@ import {
   channelModel, localSession, messagesKey, modelKey, openChannel, pinsKey, reactionsKey, refuseStorage, stored,
 } from './support/local-channels.mjs';
 import { crossNarrowLine } from './support/session.mjs';
+import { chatLoaded, say } from './support/chat.mjs';
 
 const composer = '.paper-composer .concept-composer input';
 
@@ -468,6 +469,40 @@ test('a local channel opens at its newest message and keeps a reader\'s place ov
   assert.ok((await away()) < 90);
   await members.click();
   await atBottom();
+  s.assertClean();
+});
+
+test('a message\'s hover toolbar stands whole over the message above and takes presses at its top edge', async (t) => {
+  const messages = Array.from({ length: 8 }, (_, i) => ({ id: `item-${i + 1}-a`, author: -1, text: `Строка ${i}`, time: '10:00' }));
+  const s = await localSession(t, { storage: { [messagesKey]: { '0:notes': messages } } });
+  const { page } = s;
+  // The first 100 fill the live feed's first block; of the 101 that arrive with the page open, the first opens a block
+  // that is not the last one.
+  for (let i = 1; i <= 100; i++) await say(s.server, s.account, `Живое ${i}`);
+  await page.goto(s.url('/'));
+  await chatLoaded(page);
+  const arrived = [];
+  for (let i = 101; i <= 201; i++) arrived.push(await say(s.server, s.account, `Живое ${i}`));
+  await page.waitForFunction(() => liveChat('general').messages.length === 201);
+
+  for (const [place, channel, message] of [
+    ['live, first of a block', 'общий', page.locator(`article[data-message-id="live-${arrived[0].id}"]`)],
+    ['local', 'заметки', article(page, 'Строка 4')],
+  ]) {
+    await openChannel(page, channel);
+    await message.scrollIntoViewIfNeeded();
+    await message.hover();
+    const toolbar = message.locator('.paper-message-toolbar');
+    const topmost = await toolbar.evaluate((bar) => {
+      const box = bar.getBoundingClientRect();
+      return [0.1, 0.5, 0.9].map((share) => bar.contains(document.elementFromPoint(box.left + box.width * share, box.top + 2)));
+    });
+    assert.deepEqual(topmost, [true, true, true], `${place}: the toolbar's top edge is its own`);
+    assert.equal(await page.locator('.paper-reply-bar').count(), 0);
+    const reply = await toolbar.locator('[aria-label="Ответить"]').boundingBox();
+    await page.mouse.click(reply.x + reply.width / 2, reply.y + 2);
+    await page.locator('.paper-reply-bar').waitFor();
+  }
   s.assertClean();
 });
 

@@ -5,9 +5,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
-import { createRole, assignRoles, openPanel, openSettings } from './support/members.mjs';
+import { createRole, assignRoles, openPanel, openSettings, withNotice } from './support/members.mjs';
 import { say, chatLoaded } from './support/chat.mjs';
 import { channelModel, modelKey } from './support/local-channels.mjs';
+import { chooseFromMenu } from './support/menus.mjs';
 
 const nickname = 'Оченьдлинноеимяучастникабезпробе'; // 32 letters, the longest nickname
 const roleName = 'Р'.repeat(40);
@@ -55,7 +56,9 @@ test('names without a break point stay inside their boxes at 1280 and at 390 px'
     ['feed and rail', async () => {}, ['.paper-message-body > strong', '.paper-serverbar-name', '.slot-label']],
     ['channel column', async (narrow) => narrow && page.click('.nav-overlay-button'),
       ['.paper-row-name', '.server-title strong', '.identity-text strong']],
+    ['server menu', async () => page.click('.current-server'), ['.concept-picker [data-concept="server"] span:last-child']],
     ['members panel', async (narrow) => {
+      await page.keyboard.press('Escape');
       if (narrow) await page.click('.nav-close');
       await openPanel(page);
     }, ['.live-member-name', '.role-heading']],
@@ -80,7 +83,8 @@ test('names without a break point stay inside their boxes at 1280 and at 390 px'
   s.assertClean();
 });
 
-// The x of every character of the element's text after `name`, in text order; controls and blanks draw nothing.
+// Where every character of the element's text after `name` stands ({x, top}), in text order; controls and blanks draw
+// nothing.
 function characterPlaces(locator, name = '') {
   return locator.evaluate((el, after) => {
     const start = after ? el.textContent.indexOf(after) + after.length : 0;
@@ -93,7 +97,8 @@ function characterPlaces(locator, name = '') {
         const range = document.createRange();
         range.setStart(node, i);
         range.setEnd(node, i + 1);
-        places.push(Math.round(range.getBoundingClientRect().left));
+        const box = range.getBoundingClientRect();
+        places.push({ x: Math.round(box.left), top: Math.round(box.top) });
       }
       offset += node.data.length;
     }
@@ -101,7 +106,12 @@ function characterPlaces(locator, name = '') {
   }, name);
 }
 
-const leftToRight = (places) => places.length > 1 && places.every((x, i) => i === 0 || x > places[i - 1]);
+// Each character right of the one before on its line, or on a line further down.
+const leftToRight = (places) => places.length > 1 && places.every((place, i) => {
+  if (i === 0) return true;
+  const before = places[i - 1];
+  return Math.abs(place.top - before.top) < 3 ? place.x > before.x : place.top > before.top;
+});
 
 test('a name holding a right-to-left override turns nothing after it: message time, role heading, mention notice', async (t) => {
   const s = await ownerSession(t);
@@ -126,4 +136,43 @@ test('a name holding a right-to-left override turns nothing after it: message ti
   assert.ok(leftToRight(await characterPlaces(notice, turned)), 'the notice reads on after the name');
   s.assertClean();
   member.assertClean();
+});
+
+test('names with a right-to-left override in the settings: the sync hint and the move note wrap a long one, the audit log reads on', async (t) => {
+  const owner = '\u202Eабв';
+  const category = '\u202E' + 'К'.repeat(63); // 64 letters, the longest category name, without a break point
+  const s = await ownerSession(t, { owner, open: false });
+  const model = channelModel();
+  model[0].categories[0].name = category;
+  await s.context.addInitScript(([key, value]) => {
+    if (!localStorage.getItem(key)) localStorage.setItem(key, value);
+  }, [modelKey, JSON.stringify(model)]);
+  await openMainPage(s.page, s.server.origin);
+  const { page } = s;
+
+  // Both notes stand in the dialog's scroll box: the name wraps inside it, and the words after it (the move note
+  // ends with the name) read on. The move is kept, so the audit log has an entry of this person.
+  const dialogNotes = [
+    ['sync hint', () => chooseFromMenu(page, page.locator('.paper-row[data-value="general"]'), '#paper-channel-menu', 'Права доступа'),
+      () => page.locator('#settings .dialog-foot [data-action=closeDialog]').click(), true],
+    ['move note', () => page.locator('.paper-row[data-value="lobby"]').dragTo(page.locator('[data-admin-category="0"] .nav-heading')),
+      () => withNotice(page, 'Изменения сохранены', () => page.locator('#settings .dialog-foot [type=submit]').click()), false],
+  ];
+  for (const [place, open, leave, followed] of dialogNotes) {
+    await open();
+    const note = page.locator('#settings .dialog-content p', { hasText: category }).first();
+    await note.waitFor();
+    const column = await page.locator('#settings .dialog-main').evaluate((el) => [el.scrollWidth, el.clientWidth]);
+    assert.ok(column[0] <= column[1], `${place}: nothing hides past the dialog's side (${column[0]} px in ${column[1]} px)`);
+    assert.deepEqual(await note.locator('bdi').allTextContents(), [category], `${place}: the name is isolated`);
+    if (followed) assert.ok(leftToRight(await characterPlaces(note, category)), `${place}: the text after the name reads left to right`);
+    await leave();
+  }
+
+  await openSettings(page, 'audit');
+  const line = page.locator('.server-audit-row small').first();
+  assert.deepEqual(await line.locator('bdi').evaluateAll((names) => names.map((el) => [el.textContent, getComputedStyle(el).unicodeBidi])),
+    [[owner, 'isolate']], 'the name is isolated');
+  assert.ok(leftToRight(await characterPlaces(line, owner)), `the date after the name reads left to right: ${await line.textContent()}`);
+  s.assertClean();
 });

@@ -5,8 +5,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ownerSession } from './support/session.mjs';
-import { createRole, openPanel, openSettings } from './support/members.mjs';
+import { ownerSession, openMainPage } from './support/session.mjs';
+import { assignRoles, createRole, openPanel, openSettings } from './support/members.mjs';
 import { voiceServer, joinRoom } from './support/voice.mjs';
 
 async function resize(page, width, height = 800) {
@@ -123,6 +123,32 @@ function outsideWindow(page) {
   });
 }
 
+// Parts of an open dialog or popover that a card or another box with hidden overflow cuts off at its side: a scroll box
+// can be scrolled, a card cannot.
+function cutByCard(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const surfaces = document.querySelectorAll('dialog[open], :popover-open, .maro-context-menu:not([hidden]), #voice-member-tip:not([hidden])');
+    for (const surface of surfaces) {
+      for (const el of surface.querySelectorAll('*')) {
+        const box = el.getBoundingClientRect();
+        if (!box.width || !box.height) continue;
+        for (let clip = el.parentElement; clip && clip !== surface.parentElement; clip = clip.parentElement) {
+          const overflow = getComputedStyle(clip).overflowX;
+          if (overflow === 'auto' || overflow === 'scroll') break;
+          if (overflow === 'visible') continue;
+          const room = clip.getBoundingClientRect();
+          if (box.left < room.left - 0.5 || box.right > room.right + 0.5) {
+            found.push(`${el.localName}.${el.className} ${Math.round(box.left)}..${Math.round(box.right)} in ${clip.localName}.${clip.className}`);
+            break;
+          }
+        }
+      }
+    }
+    return found;
+  });
+}
+
 test('every dialog and the screen picker fit a 360 px window, each picker tab in reach', async (t) => {
   const s = await ownerSession(t, { owner: 'Оченьдлинноеимяучастникабезпробе', serverName: 'Д'.repeat(48) });
   const { page } = s;
@@ -134,17 +160,20 @@ test('every dialog and the screen picker fit a 360 px window, each picker tab in
   for (const type of types) {
     await page.evaluate((name) => openDialog(name, { channel: 'general', member: 1, value: 'ch-1-general' }), type);
     assert.deepEqual(await outsideWindow(page), [], type);
+    assert.deepEqual(await cutByCard(page), [], type);
     await page.evaluate(() => closeDialog());
   }
   for (const section of ['profile', 'roles', 'members']) {
     await openSettings(page, section);
     assert.deepEqual(await outsideWindow(page), [], `settings: ${section}`);
+    assert.deepEqual(await cutByCard(page), [], `settings: ${section}`);
   }
   await page.keyboard.press('Escape');
   await page.click('.nav-overlay-button');
   await page.click('.voice-account .identity');
   await page.waitForSelector('#settings[open] .public-profile');
   assert.deepEqual(await outsideWindow(page), [], 'own profile');
+  assert.deepEqual(await cutByCard(page), [], 'own profile');
   await page.keyboard.press('Escape');
 
   await page.click('.voice-call [data-action=screen]');
@@ -232,6 +261,60 @@ test('a channel chosen or a room joined from the narrow column leaves the focus 
     await page.waitForSelector(`.voice-dock .voice-call`);
     await page.waitForFunction((id) => conceptState.room === id, room);
     assert.ok(await focusedOn(page, focus), `${width} px, joined ${room}: ${focus}`);
+    }
+  s.assertClean();
+});
+
+// Rows of buttons that must show every button whole: each inside its row's box and its label uncut, and the row with
+// nothing hidden past its edge.
+function cutButtons(page, rowSelector) {
+  return page.evaluate((query) => {
+    const rows = [...document.querySelectorAll(query)].filter((row) => row.getClientRects().length);
+    if (!rows.length) return [`nothing drawn for ${query}`];
+    const found = [];
+    for (const row of rows) {
+      const room = row.getBoundingClientRect();
+      if (row.scrollWidth > row.clientWidth + 1) found.push(`${query}: ${row.scrollWidth} px in ${row.clientWidth} px`);
+      for (const button of row.querySelectorAll('button')) {
+        const box = button.getBoundingClientRect();
+        const label = button.textContent.trim();
+        if (box.left < room.left - 0.5 || box.right > room.right + 0.5) found.push(`"${label}" ${Math.round(box.left)}..${Math.round(box.right)} outside ${Math.round(room.left)}..${Math.round(room.right)}`);
+        for (const part of [button, ...button.querySelectorAll('*')]) {
+          if (part.scrollWidth > part.clientWidth + 1 && getComputedStyle(part).overflowX !== 'visible') found.push(`"${label}" cut`);
+        }
+      }
+    }
+    return found;
+  }, rowSelector);
+}
+
+test('at 390 and 360 px the own card and the role editor show every button whole', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const role = await createRole(s.server, s.account, 'Модераторы');
+  await createRole(s.server, s.account, 'Гости');
+  await assignRoles(s.server, s.account, s.account.id, [role.id]);
+  await openMainPage(s.page, s.server.origin);
+  const { page } = s;
+  const surfaces = [
+    ['own card', async () => {
+      if (!(await page.locator('.live-members-panel').count())) await openPanel(page);
+      await page.click(`.live-server-member[data-live-member="${s.account.id}"]`);
+      await page.waitForSelector('#settings[open] .public-profile.is-own');
+    }, ['.public-profile.is-own', '.public-profile-actions']],
+    ['role editor', async () => {
+      await openSettings(page, 'roles');
+      await page.click(`[data-live-role-command="edit"][data-value="${role.id}"]`);
+      await page.waitForSelector('.live-role-editor');
+    }, ['.live-role-side', '.live-role-tabs']],
+  ];
+  for (const width of [390, 360]) {
+    await resize(page, width, 800);
+    for (const [surface, open, rows] of surfaces) {
+      await open();
+      for (const row of rows) assert.deepEqual(await cutButtons(page, row), [], `${width} px, ${surface}: ${row}`);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('#settings', { state: 'hidden' });
+    }
   }
   s.assertClean();
 });

@@ -70,6 +70,32 @@ test('the own profile is edited, shown on the card and in the members list, and 
   s.assertClean();
 });
 
+test('a picture of any shape fills the avatar\'s circle and no more: members list, call bar, own card', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  await openPanel(page);
+  const places = [
+    ['members list', `.live-server-member[data-live-member="${s.account.id}"] .avatar`],
+    ['call bar', '.voice-account .identity .avatar'],
+    ['own card', '#settings .public-profile.is-own .avatar'],
+  ];
+  for (const [shape, width, height] of [['portrait', 20, 40], ['wide', 40, 20]]) {
+    await page.click('.voice-account .identity');
+    await page.click('#settings [data-action="editPublicProfile"]');
+    await page.setInputFiles('[name="public-avatar"]', { name: `${shape}.png`, mimeType: 'image/png', buffer: png(width, height, () => [90, 200, 120]) });
+    await withNotice(page, 'Профиль сохранён', () => page.click('#settings [type="submit"]'));
+    await page.click('.voice-account .identity');
+    await page.waitForSelector('#settings .public-profile.is-own .profile-avatar-image');
+    for (const [place, selector] of places) {
+      const [circle, picture] = await page.locator(selector).evaluate((el) => [el, el.querySelector('.profile-avatar-image')]
+        .map((part) => { const box = part.getBoundingClientRect(); return [box.left, box.top, box.width, box.height].map(Math.round); }));
+      assert.deepEqual(picture, circle, `${shape}, ${place}`);
+    }
+    await page.keyboard.press('Escape');
+  }
+  s.assertClean();
+});
+
 test('another member\'s profile window: directory card, role tags, tabs by mouse and keys, id copy', async (t) => {
   const s = await ownerSession(t, { open: false });
   await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.server.origin });

@@ -390,7 +390,7 @@ function channelOverviewPage() {
 }
 
 function syncHint(room) {
-  const name = escapeHtml(adminCategory(room.category)?.name || '');
+  const name = `<bdi>${escapeHtml(adminCategory(room.category)?.name || '')}</bdi>`;
   return room.acl === null
     ? `Права взяты из категории «${name}». Редактирование создаст собственные права канала.`
     : `У канала собственные права. Включение синхронизации заменит их правами категории «${name}».`;
@@ -409,7 +409,7 @@ function movePage() {
   const room = adminRoom(dialogContext.channel);
   if (!room) return '';
   const target = dialogContext.drop
-    ? note(`Категория: ${dialogContext.target === null ? 'Без категории' : escapeHtml(adminCategory(dialogContext.target)?.name || '')}`)
+    ? note(`Категория: ${dialogContext.target === null ? 'Без категории' : `<bdi>${escapeHtml(adminCategory(dialogContext.target)?.name || '')}</bdi>`}`)
     : adminSelect('Категория', 'category', categoryPairs(), room.category ?? '');
   return target + check('Синхронизировать права с новой категорией', room.acl === null, 'name="sync"');
 }

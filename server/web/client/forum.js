@@ -132,7 +132,7 @@ function forumTopicView(room, topic) {
   const config = forumConfig(room);
   const reacted = Boolean(config.reaction) && topic.reaction === config.reaction;
   const react = config.reaction
-    ? forumAction('react', `${escapeHtml(config.reaction)} ${reacted ? 1 : 0}`, `aria-label="Поставить или убрать реакцию" aria-pressed="${reacted}"`, 'secondary forum-react')
+    ? forumAction('react', `${escapeHtml(config.reaction)} <span>${reacted ? 1 : 0}</span>`, `aria-label="Поставить или убрать реакцию" aria-pressed="${reacted}"`, 'secondary forum-react')
     : '';
   const actions = '<details class="forum-topic-actions"><summary>Действия с темой</summary><div class="forum-action-list">'
     + forumAction('edit', 'Редактировать')

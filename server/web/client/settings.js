@@ -359,7 +359,7 @@ function serverAuditList() {
   const distinct = (key) => [...new Set(audit.map((entry) => String(entry[key] ?? '')))];
   const filter = (label, name, values) => `<label class="field"><span>${label}</span><select name="${name}" data-audit-filter="${name === 'audit-actor' ? 'actor' : 'kind'}"><option value="">Все</option>${values.map((value) => `<option value="${escapeHtml(value)}">${escapeHtml(value)}</option>`).join('')}</select></label>`;
   const rows = audit.map((entry) => `<div class="server-row server-audit-row" data-audit-actor="${escapeHtml(String(entry.actor ?? ''))}" data-audit-kind="${escapeHtml(String(entry.kind ?? ''))}">
-      <div class="server-row-text"><b>${escapeHtml(String(entry.kind ?? ''))}</b><small>${escapeHtml(String(entry.actor ?? ''))} · ${new Date(entry.time).toLocaleString('ru-RU')}</small><span>${escapeHtml(String(entry.detail ?? ''))}</span></div></div>`);
+      <div class="server-row-text"><b>${escapeHtml(String(entry.kind ?? ''))}</b><small><bdi>${escapeHtml(String(entry.actor ?? ''))}</bdi> · ${new Date(entry.time).toLocaleString('ru-RU')}</small><span>${escapeHtml(String(entry.detail ?? ''))}</span></div></div>`);
   return `<div class="server-audit-filters">${filter('Пользователь', 'audit-actor', distinct('actor'))}${filter('Действие', 'audit-kind', distinct('kind'))}</div>
     ${serverRows(rows, 'В журнале пока нет записей')}`;
 }
