@@ -360,6 +360,30 @@ test('screenshots: the room stage, the call bar, the settings meter and the view
   await page.waitForFunction(() => [...document.querySelectorAll('#screen-viewer .screen-overlay')]
     .every((overlay) => getComputedStyle(overlay).opacity === '1'));
   await screenshot(page, 'screen-viewer');
+
+  // Full screen with the room's tiles and a notice, at each width; then the picker's options on a phone.
+  await page.locator('#screen-control-grid').click();
+  await page.locator('#screen-control-fullscreen').click();
+  await page.waitForFunction(() => document.fullscreenElement);
+  for (const [width, height] of [[1280, 800], [600, 800], [390, 844], [360, 740]]) {
+    await page.setViewportSize({ width, height });
+    await page.locator('#screen-control-settings').click();
+    await page.locator('#settings[open] button[type="submit"]').click();
+    await waitShownInFullScreen(page, '.notice:not([hidden])', 'Настройки звука сохранены');
+    // For the picture the notice stays, and a control with keyboard focus keeps the overlays shown.
+    await page.evaluate(() => clearTimeout(noticeTimer));
+    await page.keyboard.press('Tab');
+    await screenshot(page, `screen-viewer-full-${width}`);
+  }
+  await page.evaluate(() => (document.querySelector('.notice').hidden = true));
+  await page.locator('#screen-control-stop').click();
+  await page.waitForFunction(() => !document.fullscreenElement);
+  await page.setViewportSize({ width: 390, height: 844 });
+  if (!(await page.evaluate(() => conceptState.paperNav))) await page.locator('.nav-overlay-button').click();
+  await page.locator('.voice-call [data-action="screen"]').click();
+  await picker(page).locator('[data-screen-action="settings"]').click();
+  await picker(page).getByText('Расширенные').click();
+  await screenshot(page, 'screen-picker-options-390');
   s.assertClean();
 });
 
