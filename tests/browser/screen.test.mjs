@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { voiceServer, joinRoom, openPage, voiceApi, nextVoicePoll } from './support/voice.mjs';
 import { screenshot } from './support/fixture.mjs';
 import { setVisibility } from './support/visibility.mjs';
+import { chooseFromMenu } from './support/menus.mjs';
 
 const picker = (page) => page.locator('#screen-picker');
 
@@ -14,6 +15,41 @@ async function openPicker(page) {
   await page.locator('.voice-dock [data-action="screen"]').click();
   await picker(page).locator('[data-screen-source]').first().waitFor();
 }
+
+async function startDemo(page) {
+  await openPicker(page);
+  await picker(page).locator('[data-screen-source="0"]').click();
+  await picker(page).locator('[data-screen-action="start"]').click();
+  await page.locator('#screen-viewer').waitFor();
+}
+
+// What full screen shows is the viewer: it covers the whole screen, inside the full-screen element.
+const viewerFillsScreen = (page) => page.evaluate(() => {
+  const viewer = document.getElementById('screen-viewer');
+  const box = viewer?.getBoundingClientRect();
+  return Boolean(document.fullscreenElement?.contains(viewer)) && box.width === innerWidth && box.height === innerHeight &&
+    viewer.contains(document.elementFromPoint(innerWidth / 2, innerHeight / 2));
+});
+
+// Waits until the element of `selector`, holding `text`, is drawn in full screen: inside the full-screen element and
+// topmost at its middle. The hover card lets the pointer through; for the look it is made to take it.
+async function waitShownInFullScreen(page, selector, text, timeout = 10000) {
+  await page.waitForFunction(([selector, text]) => {
+    const element = document.querySelector(selector);
+    if (!element?.textContent.includes(text)) return false;
+    const box = element.getBoundingClientRect();
+    element.style.pointerEvents = 'auto';
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    element.style.pointerEvents = '';
+    return Boolean(document.fullscreenElement?.contains(element)) && box.width > 0 && element.contains(hit);
+  }, [selector, text], { timeout });
+}
+
+// True when the element is topmost at its middle: nothing is drawn over it there.
+const topmost = (locator) => locator.evaluate((element) => {
+  const box = element.getBoundingClientRect();
+  return element.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+});
 
 test('the picker: a demo in a room, its summary, choices dropped with the tab, custom options', async (t) => {
   const s = await voiceServer(t, ['Ада', 'Борис']);
@@ -123,10 +159,11 @@ test('a real capture shows only locally and stops by the button, by the browser,
 
   // Full screen survives the redraw that a voice change causes.
   await page.locator('#screen-control-fullscreen').click();
-  await page.waitForFunction(() => document.fullscreenElement?.id === 'screen-viewer');
+  await page.waitForFunction(() => document.fullscreenElement);
+  assert.ok(await viewerFillsScreen(page));
   await boris.page.getByRole('button', { name: 'Отключиться от голосового' }).click();
   await page.waitForFunction(() => document.querySelectorAll('.paper-voice-roster [data-voice-member]').length === 1);
-  assert.equal(await page.evaluate(() => document.fullscreenElement?.id), 'screen-viewer');
+  assert.ok(await viewerFillsScreen(page), 'still full screen after the redraw');
   await page.locator('#screen-control-fullscreen').click();
   await page.waitForFunction(() => !document.fullscreenElement && document.querySelector('.paper-inner #screen-viewer'));
 
@@ -146,6 +183,121 @@ test('a real capture shows only locally and stops by the button, by the browser,
   await page.getByRole('button', { name: 'Отключиться от голосового' }).click();
   await stopped();
   assert.equal(await track.evaluate((t) => t.readyState), 'ended');
+  s.assertClean();
+});
+
+test('in full screen the tiles open the profile, the hover card and the member menu, and notices show over the viewer', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис']);
+  const [ada, boris] = s.people;
+  const { page } = ada;
+  await joinRoom(page, 'lobby');
+  await joinRoom(boris.page, 'lobby');
+  await startDemo(page);
+  await page.locator('#screen-control-grid').click();
+  await page.locator('#screen-control-fullscreen').click();
+  await page.waitForFunction(() => document.fullscreenElement);
+  assert.ok(await viewerFillsScreen(page));
+
+  // The viewer's own settings: the notice of the save is seen over the viewer.
+  await page.locator('#screen-control-settings').click();
+  await page.locator('#settings[open] button[type="submit"]').click();
+  await waitShownInFullScreen(page, '.notice:not([hidden])', 'Настройки звука сохранены');
+
+  const tile = page.locator('#screen-viewer .voice-tile', { hasText: 'Борис' });
+  await tile.click();
+  await waitShownInFullScreen(page, '#settings[open]', 'Борис');
+  await page.locator('#settings[open] [data-action="closeDialog"]').first().click();
+
+  // Hover card and member menu; a redraw may close either before it is seen, and the person tries again.
+  for (let attempt = 1; ; attempt++) {
+    await page.mouse.move(5, 5);
+    await tile.hover();
+    try {
+      await waitShownInFullScreen(page, '#voice-member-tip:not([hidden])', 'Борис', 5000);
+      break;
+    } catch (error) {
+      if (attempt >= 4) throw error;
+    }
+  }
+  await chooseFromMenu(page, tile, '#paper-member-menu', async (menu) => {
+    await waitShownInFullScreen(page, '#paper-member-menu:not([hidden])', 'Копировать ID пользователя', 5000);
+    await menu.getByText('Копировать ID пользователя', { exact: true }).click();
+  });
+  await waitShownInFullScreen(page, '.notice:not([hidden])', 'ID скопирован');
+  assert.ok(await viewerFillsScreen(page), 'still full screen');
+  s.assertClean();
+});
+
+test('the viewer\'s overlays fade after a mouse click and stay while a control has keyboard focus', async (t) => {
+  const s = await voiceServer(t, ['Ада']);
+  const { page } = s.people[0];
+  await joinRoom(page, 'lobby');
+  await startDemo(page);
+  const overlays = (opacity) => page.waitForFunction((want) => [...document.querySelectorAll('#screen-viewer .screen-overlay')]
+    .every((overlay) => getComputedStyle(overlay).opacity === want && overlay.getAnimations().length === 0), opacity);
+  await page.locator('#screen-control-grid').click();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'screen-control-grid', 'the pressed button keeps the focus');
+  // The pointer leaves the viewer; its last move there counts for 1.9 s.
+  await page.mouse.move(5, 5);
+  await overlays('0');
+  await page.keyboard.press('Tab');
+  await overlays('1');
+  assert.ok(await page.evaluate(() => document.activeElement.closest('.screen-overlay') && !document.getElementById('screen-viewer').dataset.active));
+  s.assertClean();
+});
+
+test('"Остановить показ" pressed by keyboard leaves the focus on "Показать экран", also from full screen', async (t) => {
+  const s = await voiceServer(t, ['Ада']);
+  const { page } = s.people[0];
+  await joinRoom(page, 'lobby');
+  for (const [place, width, full, focused] of [
+    ['in the stage', 1280, false, '.voice-dock [data-action="screen"]'],
+    ['in full screen', 1280, true, '.voice-dock [data-action="screen"]'],
+    // The dock stands in the closed channel column: the header's button that opens it.
+    ['at 600 px', 600, false, '.paper-main [data-concept="paperNav"]'],
+  ]) {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await startDemo(page);
+    await page.setViewportSize({ width, height: 800 });
+    if (full) {
+      await page.locator('#screen-control-fullscreen').click();
+      await page.waitForFunction(() => document.fullscreenElement);
+    }
+    await page.locator('#screen-control-stop').focus();
+    await page.keyboard.press('Enter');
+    await page.locator('#screen-viewer').waitFor({ state: 'detached' });
+    assert.ok(await page.evaluate((selector) => document.activeElement.matches(selector), focused), place);
+    await page.waitForFunction(() => !document.fullscreenElement);
+  }
+  s.assertClean();
+});
+
+test('on a phone the open options leave the picker\'s title and close button free, and each tab reads whole', async (t) => {
+  const s = await voiceServer(t, ['Ада']);
+  const { page } = s.people[0];
+  await joinRoom(page, 'lobby');
+  const box = picker(page);
+  for (const [width, height] of [[390, 844], [360, 740]]) {
+    await page.setViewportSize({ width, height });
+    if (!(await page.evaluate(() => conceptState.paperNav))) await page.locator('.nav-overlay-button').click();
+    await page.locator('.voice-call [data-action="screen"]').click();
+    await box.locator('[data-screen-action="settings"]').click();
+    await box.getByText('Расширенные').click();
+    await box.locator('#screen-fps').waitFor();
+    const where = `${width} px`;
+    assert.ok(await topmost(box.locator('#screen-picker-title')), `${where}: the title`);
+    assert.ok(await topmost(box.locator('[data-screen-action="close"]')), `${where}: the close button`);
+    assert.ok(await box.evaluate((dialog) => {
+      const outer = dialog.getBoundingClientRect();
+      const panel = dialog.querySelector('#screen-options').getBoundingClientRect();
+      return panel.left >= outer.left && panel.right <= outer.right;
+    }), `${where}: the options inside the picker`);
+    assert.deepEqual(await box.locator('[data-screen-tab] span').evaluateAll((labels) =>
+      labels.filter((label) => label.scrollWidth > label.clientWidth).map((label) => label.textContent)), [], `${where}: tabs cut`);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('screen-picker').open);
+  }
   s.assertClean();
 });
 
@@ -208,6 +360,30 @@ test('screenshots: the room stage, the call bar, the settings meter and the view
   await page.waitForFunction(() => [...document.querySelectorAll('#screen-viewer .screen-overlay')]
     .every((overlay) => getComputedStyle(overlay).opacity === '1'));
   await screenshot(page, 'screen-viewer');
+
+  // Full screen with the room's tiles and a notice, at each width; then the picker's options on a phone.
+  await page.locator('#screen-control-grid').click();
+  await page.locator('#screen-control-fullscreen').click();
+  await page.waitForFunction(() => document.fullscreenElement);
+  for (const [width, height] of [[1280, 800], [600, 800], [390, 844], [360, 740]]) {
+    await page.setViewportSize({ width, height });
+    await page.locator('#screen-control-settings').click();
+    await page.locator('#settings[open] button[type="submit"]').click();
+    await waitShownInFullScreen(page, '.notice:not([hidden])', 'Настройки звука сохранены');
+    // For the picture the notice stays, and a control with keyboard focus keeps the overlays shown.
+    await page.evaluate(() => clearTimeout(noticeTimer));
+    await page.keyboard.press('Tab');
+    await screenshot(page, `screen-viewer-full-${width}`);
+  }
+  await page.evaluate(() => (document.querySelector('.notice').hidden = true));
+  await page.locator('#screen-control-stop').click();
+  await page.waitForFunction(() => !document.fullscreenElement);
+  await page.setViewportSize({ width: 390, height: 844 });
+  if (!(await page.evaluate(() => conceptState.paperNav))) await page.locator('.nav-overlay-button').click();
+  await page.locator('.voice-call [data-action="screen"]').click();
+  await picker(page).locator('[data-screen-action="settings"]').click();
+  await picker(page).getByText('Расширенные').click();
+  await screenshot(page, 'screen-picker-options-390');
   s.assertClean();
 });
 

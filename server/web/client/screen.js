@@ -27,7 +27,7 @@ let screenCustom = null;
 let localCapture = null;
 let voiceGrid = false;
 let streamVolume = 0;
-// The viewer outlives redraws, so full screen and playback survive the voice poll's re-renders.
+// The viewer outlives redraws, so playback and the controls' focus survive the voice poll's re-renders.
 let screenViewer = null;
 let screenViewerTimer = 0;
 
@@ -187,8 +187,27 @@ function toggleScreenOptions(open) {
   if (panel.hidden === !open) return;
   panel.hidden = !open;
   button.setAttribute('aria-expanded', String(open));
+  fitScreenOptions();
   if (open) picker.querySelector('[name="screen-mode"]:checked')?.focus();
   else button.focus();
+}
+
+// The options float above the foot, over the sources. On a small window they would reach over the title and the
+// close button: the sources' area grows as far as the window lets the picker grow, and what still does not fit
+// scrolls inside the panel.
+function fitScreenOptions() {
+  const picker = screenPicker();
+  const box = picker.querySelector('.screen-picker-box');
+  const panel = picker.querySelector('#screen-options');
+  if (!box || !panel) return;
+  box.style.removeProperty('--screen-options-room');
+  panel.style.maxHeight = '';
+  if (panel.hidden) return;
+  const room = () => picker.querySelector('.screen-picker-foot').getBoundingClientRect().top - 6 -
+    picker.querySelector('.screen-picker-head').getBoundingClientRect().bottom;
+  const missing = panel.offsetHeight - room();
+  if (missing > 0) box.style.setProperty('--screen-options-room', `${box.offsetHeight + missing}px`);
+  panel.style.maxHeight = `${room()}px`;
 }
 
 function onScreenPickerClick(event) {
@@ -247,6 +266,13 @@ function onScreenPickerChange(event) {
 const screenPickerElement = screenPicker();
 screenPickerElement.addEventListener('click', onScreenPickerClick);
 screenPickerElement.addEventListener('change', onScreenPickerChange);
+// "Расширенные" opening or closing changes what the options need; its toggle event does not bubble.
+screenPickerElement.addEventListener('toggle', (event) => {
+  if (event.target.matches?.('.screen-advanced')) fitScreenOptions();
+}, true);
+addEventListener('resize', () => {
+  if (screenPickerOpen()) fitScreenOptions();
+});
 // Escape with the options open closes only them; the close request that follows the key is swallowed. Chromium
 // sends none after a cancelled key, so the mark lasts until the next key, however soon a second Escape comes.
 let screenEscapeTaken = false;
@@ -354,15 +380,21 @@ function dropLocalCapture() {
 
 // A track stopped by script fires no "ended", so the entry goes here too, or an empty viewer would stay.
 function releaseLocalStream(redraw = true) {
-  const hadFocus = document.activeElement?.dataset?.action === 'stopVoiceStream';
+  const hadFocus = Boolean(document.activeElement?.closest?.('[data-action="stopVoiceStream"], #screen-viewer'));
   dropLocalCapture();
   const roomId = ownStreamRoom();
   if (roomId) serverPresence().get(roomId).streams.delete(-1);
-  if (document.fullscreenElement && document.fullscreenElement === screenViewer) document.exitFullscreen().catch(() => {});
   dropScreenViewer();
   if (!redraw || !roomId) return;
   render();
-  if (hadFocus) concept.querySelector('[data-action="screen"]')?.focus();
+  if (hadFocus) focusScreenButton();
+}
+
+// A stop leaves the focus on "Показать экран"; on a narrow window with the channel column closed that button is out
+// of reach, and the header's button that opens the column takes it.
+function focusScreenButton() {
+  const reachable = (selector) => [...concept.querySelectorAll(selector)].find((element) => !element.closest('[inert]'));
+  (reachable('[data-action="screen"]') ?? reachable('[data-concept="paperNav"]'))?.focus();
 }
 
 function stopLocalStream() {
@@ -375,8 +407,15 @@ function renderScreenViewer() {
   return '<div class="screen-viewer-slot" data-screen-viewer-slot></div>';
 }
 
+// Full screen is the whole page with the viewer drawn over it (see screen.css), so it never takes the viewer out of
+// the app root, whose listeners serve the tiles, nor out of reach of the notice and the menus in the body.
+function screenViewerFull() {
+  return Boolean(screenViewer) && document.fullscreenElement === document.documentElement;
+}
+
 function dropScreenViewer() {
   clearTimeout(screenViewerTimer);
+  if (screenViewerFull()) document.exitFullscreen().catch(() => {});
   screenViewer?.remove();
   screenViewer = null;
 }
@@ -444,7 +483,8 @@ function attachStreamPreview() {
   const room = serverPresence().get(roomId);
   screenViewer ??= makeScreenViewer();
   fillScreenViewer(screenViewer, roomId, room);
-  if (slot && document.fullscreenElement !== screenViewer) slot.replaceWith(screenViewer);
+  if (slot) slot.replaceWith(screenViewer);
+  else if (screenViewerFull()) document.exitFullscreen().catch(() => {});
   playScreenPreview();
 }
 
@@ -457,39 +497,15 @@ function playScreenPreview() {
   if (video.paused) video.play().catch(() => {});
 }
 
-function moveElement(parent, element, before) {
-  if (typeof parent.moveBefore === 'function' && element.isConnected) parent.moveBefore(element, before);
-  else parent.insertBefore(element, before);
-}
-
 async function toggleScreenFullscreen() {
   if (!screenViewer) return;
   try {
-    if (document.fullscreenElement === screenViewer) {
-      await document.exitFullscreen();
-      return;
-    }
-    // In full screen the viewer waits outside the app root, which every redraw replaces; a slot keeps its place.
-    if (concept.contains(screenViewer)) screenViewer.insertAdjacentHTML('beforebegin', renderScreenViewer());
-    moveElement(document.body, screenViewer, null);
-    await screenViewer.requestFullscreen();
+    if (screenViewerFull()) await document.exitFullscreen();
+    else await document.documentElement.requestFullscreen();
   } catch {
-    attachStreamPreview();
     showNotice('Полноэкранный режим недоступен');
   }
 }
-
-document.addEventListener('fullscreenchange', () => {
-  if (!screenViewer || document.fullscreenElement === screenViewer) return;
-  const slot = concept.querySelector('[data-screen-viewer-slot]');
-  if (slot) {
-    moveElement(slot.parentNode, screenViewer, slot);
-    slot.remove();
-  } else if (!concept.contains(screenViewer)) {
-    attachStreamPreview();
-  }
-  playScreenPreview();
-});
 
 function flipCallSwitch(key) {
   state[key] = !state[key];
