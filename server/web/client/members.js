@@ -420,7 +420,7 @@ function liveMemberNoteKey(id) {
 function liveMemberNoteFields() {
   const stored = loadProfileData(liveMemberNoteKey(dialogContext.member), '');
   const text = typeof stored === 'string' ? stored : '';
-  return `<label class="field"><span>Заметка видна только тебе</span><textarea name="note" rows="4" maxlength="300">${escapeHtml(text)}</textarea></label>`;
+  return `<label class="field"><span>Заметка видна только тебе</span><textarea name="note" rows="4" data-max-chars="300">${escapeHtml(text)}</textarea></label>`;
 }
 
 function submitLiveMemberNote(form) {
@@ -492,7 +492,7 @@ function liveRoleEditorPage() {
       <button type="button" class="secondary" data-live-role-command="apply-copy" data-value="${id}">Копировать</button></div>` : '';
   const styleRadios = liveRoleStyles.map(([key, label]) => `<label class="live-role-style"><input type="radio" name="role-style" value="${key}"${config.style === key ? ' checked' : ''}><span>${label}</span></label>`).join('');
   const appearance = `<div class="live-role-pane" data-live-role-pane="appearance"${liveRoleTab === 'appearance' ? '' : ' hidden'}>
-    <label class="field"><span>Название роли</span><input name="role-name" maxlength="40" value="${escapeHtml(role ? role.name : '')}"${id === 0 ? ' readonly' : ''}></label>
+    <label class="field"><span>Название роли</span><input name="role-name" data-max-chars="40" value="${escapeHtml(role ? role.name : '')}"${id === 0 ? ' readonly' : ''}></label>
     <fieldset class="field live-role-styles"><legend>Стиль роли</legend>${styleRadios}</fieldset>
     <div class="live-role-colors">
       <label class="field"><span>Цвет </span><input type="color" name="role-color" value="${liveColor(role ? role.color : newRoleColor, newRoleColor)}"></label>
