@@ -1,7 +1,8 @@
 // core.js: state, render, the dialog framework and registry, actions, markup helpers, notice, storage helpers.
 //
 // Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: its time-out,
-// and a 403 makes the shell read the rights again), readJson, isolateName (a name inside plain text). A text
+// and a 403 makes the shell read the rights again), readJson, isolateName (a name inside plain text), countNoun (a
+// count and its noun in the Russian form for it: "1 участник", "2 участника", "5 участников"). A text
 // channel's feed (live or local) is the .paper-scroll with data-feed-channel, whose position keptScroll carries over
 // redraws. A field that carries data-max-chars is held to that many characters at every input event (a script that
 // writes into it sends one).
@@ -141,6 +142,14 @@ function check(label, checked, attributes = '') {
 // A name inside a plain text (a notice, a title): the Unicode isolates keep its direction to itself.
 function isolateName(text) {
   return `\u2068${text}\u2069`;
+}
+
+const russianPlural = new Intl.PluralRules('ru');
+
+// The noun's forms for one, few and many, as in участник, участника, участников.
+function countNoun(count, [one, few, many]) {
+  const form = { one, few }[russianPlural.select(count)] ?? many;
+  return `${count} ${form}`;
 }
 
 function note(text) {

@@ -2,7 +2,7 @@
 // role assignment.
 // Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
 // openDialog, closeDialog, render, settings, concept, dialog, dialogContext, state, conceptState,
-// liveRequest (core); liveAccountId, showLocalMenu (shell); isLiveChat, updateLiveControls (chat);
+// liveRequest, countNoun (core); liveAccountId, showLocalMenu (shell); isLiveChat, updateLiveControls (chat);
 // openServerSettings, renderServerSettings, serverSettingsActive, serverFilter, serverSearchText
 // (settings); profileAvatar, ownProfile, ownProfileName (profiles); renderVoiceRoomMembers,
 // serverVoiceDragAttrs (voice).
@@ -27,6 +27,7 @@ let liveRosterCache = null;
 // block's innerHTML back costs a serialisation of every row.
 let liveRosterShown = '';
 
+const memberNouns = ['участник', 'участника', 'участников'];
 const liveRoleStyles = [['solid', 'Одноцветный'], ['gradient', 'Градиент'], ['holographic', 'Голограмма']];
 const newRoleConfig = { style: 'solid', secondary: '#8ab7ff', icon: null, hoist: true, rights: {} };
 const newRoleColor = '#bc9df0';
@@ -462,7 +463,7 @@ function liveRolesPage() {
     : '';
   const rows = customLiveRoles().map((role) => `<div class="server-row live-role-row" data-settings-search-row${serverSearchText([role.name])}>
       ${liveRoleDot(role)}
-      <div class="server-row-text"><b${liveRoleNameAttrs(role)}>${escapeHtml(role.name)}</b>${liveRoleIcon(role)}<small>${liveRoleHolders(role.id)} участников</small></div>
+      <div class="server-row-text"><b${liveRoleNameAttrs(role)}>${escapeHtml(role.name)}</b>${liveRoleIcon(role)}<small>${countNoun(liveRoleHolders(role.id), memberNouns)}</small></div>
       ${owner ? `<div class="server-row-actions"><button type="button" class="secondary" data-live-role-command="edit" data-value="${role.id}">${icon('edit')}Изменить</button>${liveRoleMenu(role)}</div>` : ''}
     </div>`);
   return head + everyone + `<div class="live-role-list">${rows.length ? rows.join('') : '<p class="server-empty">Ролей пока нет</p>'}</div>`;

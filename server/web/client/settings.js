@@ -1,10 +1,10 @@
 // settings.js: the server settings window: its sections, the local settings stored in the channel
 // model's entry, the audit log, invites, uploads, the template and the reset.
 // Calls: escapeHtml, icon, iconButton, showNotice, saveProfileData, loadProfileData, copyPublicId,
-// openDialog, closeDialog, render, settings, dialog, dialogContext, state
+// openDialog, closeDialog, render, settings, dialog, dialogContext, state, countNoun
 // (core); serverWithProfile, serverAvatar (shell); adminServers, adminServer, adminStorageKey, adminId
 // (admin); liveDirectory, liveDirectoryReady, liveRolesPage, liveMembersPage, previewLiveRole,
-// customLiveRoles (members); ownProfile (profiles); forgetServerMessages (messages);
+// customLiveRoles, memberNouns (members); ownProfile (profiles); forgetServerMessages (messages);
 // forgetServerVoiceStatuses (voice).
 
 let serverSettingsActive = false;
@@ -260,7 +260,7 @@ function serverProfileFields(profile) {
     <div class="server-profile-cover" data-server-cover style="background:${banner}"></div>
     <span class="crest">${serverAvatar(server)}</span>
     <b data-server-card-name>${escapeHtml(server.name)}</b>
-    <small>${serverMemberCount()} участников</small>
+    <small>${liveDirectoryReady ? countNoun(liveDirectory.members.length, memberNouns) : '— участников'}</small>
     <p data-server-card-description>${escapeHtml(profile.description || '')}</p>
   </article></div>`;
 }
