@@ -362,6 +362,24 @@ test('text typed while a send is in flight stays after it succeeds', async (t) =
   s.assertClean();
 });
 
+test('a send that succeeded is not aborted by its time-out afterwards, though its answer goes unread', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  await s.page.clock.install();
+  await openMainPage(s.page, s.server.origin);
+  await chatLoaded(s.page);
+  const failed = [];
+  s.page.on('requestfailed', (request) => failed.push(`${request.method()} ${new URL(request.url()).pathname}: ${request.failure()?.errorText}`));
+  await typeAndSend(s.page, 'дошло');
+  await article(s.page, 'дошло').waitFor();
+  await s.page.waitForFunction(() => !liveChat('general').sending);
+  // Past the send's time-out; a poll sent after it has come back by the time the answer below is in.
+  const later = s.page.waitForResponse((response) => response.request().method() === 'GET' && new URL(response.url()).pathname === '/api/messages');
+  await s.page.clock.runFor(6000);
+  await later;
+  assert.deepEqual(failed, []);
+  s.assertClean();
+});
+
 test('mentions of everyone are highlighted only where the server marked them', async (t) => {
   const s = await ownerSession(t, { owner: 'Ведущая' });
   const member = await memberSession(t, s, 'Без права');

@@ -1,4 +1,4 @@
-// Rules of the page script that need no browser: escaping, local permissions, stored values.
+// Rules of the page script that need no browser: escaping, local permissions, plurals, stored values.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -65,6 +65,16 @@ test('effective permissions of a sample member: allow wins among roles, a person
     [{ moderator: { send: 'allow' }, 'user-1': { send: 'deny' } }, 1, 'send', false],
     [{ everyone: { view: 'deny' }, member: { view: 'deny' }, 'user-3': { view: 'allow' } }, 3, 'view', true],
   ]) assert.equal(page.adminMemberEffective(member, acl, key), expected, JSON.stringify([acl, member, key]));
+});
+
+test('a count takes its noun in the Russian form for that number', () => {
+  const page = loadPageScript();
+  const nouns = ['участник', 'участника', 'участников'];
+  for (const [count, text] of [
+    [0, '0 участников'], [1, '1 участник'], [2, '2 участника'], [4, '4 участника'], [5, '5 участников'],
+    [11, '11 участников'], [12, '12 участников'], [14, '14 участников'], [21, '21 участник'], [22, '22 участника'],
+    [25, '25 участников'], [101, '101 участник'], [111, '111 участников'], [1000, '1000 участников'],
+  ]) assert.equal(page.countNoun(count, nouns), text, String(count));
 });
 
 test('stored values: null and unreadable JSON read as the fallback, a stored 0 is kept', () => {

@@ -1,11 +1,14 @@
-// The one dialog window as a person meets it: a notice stays readable and live above whatever window is open, and
-// a window closes on its backdrop only for a press made there.
+// The one dialog window as a person meets it: a notice stays readable and live above whatever window is open, a
+// window closes on its backdrop only for a press made there, and its text fields count their limits in characters.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
-import { openSettings } from './support/members.mjs';
+import { openSettings, openPanel, withNotice } from './support/members.mjs';
+import { localSession, modelKey, stored } from './support/local-channels.mjs';
+import { chooseFromMenu } from './support/menus.mjs';
+import { api } from './support/chat.mjs';
 
 // A page whose own clock stands still once it has drawn: a notice stays up until the test moves time on.
 async function stillPage(page, origin) {
@@ -96,4 +99,79 @@ test('a dialog closes on its backdrop only for a press that began and ended ther
     if (staysOpen) assert.equal(await name.inputValue(), 'новости клана', `${what}: the text typed stays`);
   }
   s.assertClean();
+});
+
+// Each text field of the windows with the way a person opens it and its limit in characters; `saved` reads back what
+// a submit stored, where a save could cut or refuse what the field let through.
+test('every text field of the windows holds its limit in characters, an emoji counting as one', async (t) => {
+  const s = await localSession(t);
+  await openMainPage(s.page, s.server.origin);
+  const member = await memberSession(t, s, 'Алиса');
+  const { page } = s;
+  const emoji = (count) => '🎲'.repeat(count);
+  const submit = async () => {
+    await page.click('#settings .dialog-foot [type=submit]');
+    await page.waitForFunction(() => !document.getElementById('settings').open);
+  };
+  const channelSettings = (id) => () => chooseFromMenu(page, page.locator(`.paper-row[data-value="${id}"]`), '#paper-channel-menu', 'Настройки канала');
+  const section = (id) => () => openSettings(page, id);
+  const fields = [
+    ['admin-name', 64, () => chooseFromMenu(page, page.locator('.admin-channel-tail'), '#admin-menu', 'Создать канал'), async () => {
+      await page.selectOption('#settings [name=kind]', 'voice');
+      await submit();
+      return (await api(s.server, s.account, 'GET', '/api/voice')).data.channels.find((channel) => channel.name.startsWith('🎲'))?.name;
+    }],
+    ['topic', 250, channelSettings('general'), async () => {
+      await submit();
+      return (await stored(page, modelKey))['0'].rooms.find((room) => room.id === 'general').topic;
+    }],
+    ['forum-guidelines', 1024, channelSettings('board')],
+    ['forum-tags', 400],
+    ['voice-status', 100, async () => {
+      await page.hover('.paper-row[data-value="lobby"]');
+      await page.click('.paper-voice-status[data-value="lobby"]');
+    }],
+    ['note', 300, async () => {
+      await openPanel(page);
+      const row = page.locator(`.live-server-member[data-live-member="${member.account.id}"]`);
+      await chooseFromMenu(page, row, '#live-member-context', 'Добавить заметку');
+    }],
+    ['public-bio', 240, async () => {
+      await page.click(`.live-server-member[data-live-member="${s.account.id}"]`);
+      await page.click('[data-action="editPublicProfile"]');
+    }],
+    ['role-name', 40, async () => {
+      await openSettings(page, 'roles');
+      await page.click('[data-live-role-command="new"]');
+    }, async () => {
+      await withNotice(page, 'Изменения сохранены', () => page.click('[data-live-role-command="save"]'));
+      return (await api(s.server, s.account, 'GET', '/api/members')).data.roles.find((role) => role.name.startsWith('🎲'))?.name;
+    }],
+    ['server-description', 250, section('profile')],
+    ['tag-name', 4, section('tag')],
+    ['media-name', 32, section('emoji')],
+    ['access-rules', 2500, section('access')],
+    ['automod-words', 1500, section('automod')],
+    ['automod-response', 150],
+    ['template-name', 60, section('template')],
+    ['template-description', 250],
+  ];
+  for (const [name, limit, open, saved] of fields) {
+    if (open) {
+      while (await page.locator('#settings[open]').count()) await page.keyboard.press('Escape');
+      await open();
+    }
+    const box = page.locator(`#settings [name="${name}"]`);
+    // A paste of two more than fit, then one more typed at the end.
+    await box.fill(emoji(limit + 2));
+    await box.press('End');
+    await page.keyboard.type(emoji(1));
+    assert.equal(await box.evaluate((field) => [...field.value].length), limit, name);
+    assert.equal(await box.inputValue(), emoji(limit), name);
+    if (saved) {
+      assert.equal(await saved(), emoji(limit), `${name}: saved whole`);
+    }
+  }
+  s.assertClean();
+  member.assertClean();
 });

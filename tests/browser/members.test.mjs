@@ -273,11 +273,17 @@ test('role assignment page, role icon and refusals in the form', async (t) => {
 test('a member sees the role list and assignment page without controls', async (t) => {
   const s = await ownerSession(t);
   const mods = await createRole(s.server, s.account, 'Модераторы');
-  const member = await memberSession(t, s, 'Алиса');
+  const member = await memberSession(t, s, 'Алиса', { open: false });
+  const guards = await createRole(s.server, s.account, 'Стража');
+  const everyone = await createRole(s.server, s.account, 'Все');
+  await assignRoles(s.server, s.account, member.account.id, [guards.id, everyone.id]);
+  await assignRoles(s.server, s.account, s.account.id, [everyone.id]);
+  await openMainPage(member.page, s.server.origin);
   await openSettings(member.page, 'roles');
   await member.page.waitForSelector('.live-role-row:has-text("Модераторы")');
   assert.equal(await member.page.locator('[data-live-role-command]').count(), 0);
-  assert.equal(await member.page.textContent('.live-role-row small'), '0 участников');
+  // Each count with its noun in the form Russian gives that number.
+  assert.deepEqual(await member.page.locator('.live-role-row small').allTextContents(), ['0 участников', '1 участник', '2 участника']);
   // Commands are refused even when a page calls them.
   await member.page.evaluate((id) => {
     const button = document.createElement('button');

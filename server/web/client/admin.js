@@ -360,7 +360,7 @@ dialog.addEventListener('input', (event) => {
 
 // A dialog that makes something new starts where the person types its name, not at its close button.
 function adminNameField(value, first = false) {
-  return field('Название', `<input name="admin-name" maxlength="64" required value="${escapeHtml(value ?? '')}" autocomplete="off"${first ? ' autofocus' : ''}>`);
+  return field('Название', `<input name="admin-name" data-max-chars="64" required value="${escapeHtml(value ?? '')}" autocomplete="off"${first ? ' autofocus' : ''}>`);
 }
 
 function categoryPairs() {
@@ -383,7 +383,7 @@ function channelOverviewPage() {
     extra = adminSelect('Качество звука', 'bitrate', [['64', '64 кбит/с'], ['96', '96 кбит/с'], ['128', '128 кбит/с']], room.bitrate || '64') +
       field('Лимит участников', `<input name="limit" type="number" min="0" max="99" value="${Number(room.limit) || 0}">`);
   } else {
-    extra = field('Тема канала', `<textarea name="topic" maxlength="250" rows="3">${escapeHtml(room.topic || '')}</textarea>`) +
+    extra = field('Тема канала', `<textarea name="topic" data-max-chars="250" rows="3">${escapeHtml(room.topic || '')}</textarea>`) +
       adminSelect('Медленный режим', 'slow', [['0', 'Выключен'], ['5', '5 секунд'], ['30', '30 секунд']], room.slow || '0');
   }
   return adminNameField(room.name) + extra;
@@ -513,7 +513,7 @@ const adminSubmits = {
       room.bitrate = form.elements.bitrate.value;
       room.limit = Math.min(99, Math.max(0, Math.trunc(Number(form.elements.limit.value) || 0)));
     } else if (!room.forum) {
-      room.topic = form.elements.topic.value.trim().slice(0, 250);
+      room.topic = Array.from(form.elements.topic.value.trim()).slice(0, 250).join('');
       room.slow = form.elements.slow.value;
     }
     saveAdmin();

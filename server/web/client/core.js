@@ -1,12 +1,13 @@
 // core.js: state, render, the dialog framework and registry, actions, markup helpers, notice, storage helpers.
 //
-// Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: its time-out,
-// and a 403 makes the shell read the rights again), readJson, isolateName (a name inside plain text), fieldCaret
-// and putCaret (a field's caret over a redraw), personScrolled (a scroll the person made, not the page). A text
-// channel's feed (live or local) is the .paper-scroll with data-feed-channel, whose position keptScroll carries over
-// redraws. A field that carries data-max-chars is held to that many characters at every input event (a script that
-// writes into it sends one). shareStoredData: a store written back whole takes in, through it, what another tab
-// writes under its key.
+// Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: the whole answer
+// within its time-out, and a 403 makes the shell read the rights again), readJson, isolateName (a name inside plain
+// text), countNoun (a count and its noun in the Russian form for it: "1 участник", "2 участника", "5 участников"),
+// fieldCaret and putCaret (a field's caret over a redraw), personScrolled (a scroll the person made, not the page).
+// A text channel's feed (live or local) is the .paper-scroll with data-feed-channel, whose position keptScroll
+// carries over redraws. A field that carries data-max-chars is held to that many characters at every input event (a
+// script that writes into it sends one). shareStoredData: a store written back whole takes in, through it, what
+// another tab writes under its key.
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
@@ -143,6 +144,14 @@ function check(label, checked, attributes = '') {
 // A name inside a plain text (a notice, a title): the Unicode isolates keep its direction to itself.
 function isolateName(text) {
   return `\u2068${text}\u2069`;
+}
+
+const russianPlural = new Intl.PluralRules('ru');
+
+// The noun's forms for one, few and many, as in участник, участника, участников.
+function countNoun(count, [one, few, many]) {
+  const form = { one, few }[russianPlural.select(count)] ?? many;
+  return `${count} ${form}`;
 }
 
 function note(text) {
@@ -303,9 +312,19 @@ async function copyPublicId(text) {
 // ---- requests ----
 
 // Every request of the main page goes through here: one time-out, and a 403 tells the shell that the rights it
-// holds may be stale.
+// holds may be stale. The time-out covers the whole answer, body included, and ends with it: a timer still running
+// would abort a request that had long succeeded whenever its caller leaves the body unread.
 async function liveRequest(path, init = {}, timeout = 5000) {
-  const response = await fetch(path, { credentials: 'same-origin', ...init, signal: AbortSignal.timeout(timeout) });
+  const control = new AbortController();
+  const timer = setTimeout(() => control.abort(new DOMException('signal timed out', 'TimeoutError')), timeout);
+  let response;
+  try {
+    const answer = await fetch(path, { credentials: 'same-origin', ...init, signal: control.signal });
+    const body = await answer.arrayBuffer();
+    response = new Response(body.byteLength ? body : null, { status: answer.status, statusText: answer.statusText, headers: answer.headers });
+  } finally {
+    clearTimeout(timer);
+  }
   if (response.status === 403) liveRightsStale();
   return response;
 }

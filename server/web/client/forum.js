@@ -506,8 +506,8 @@ function sendForumReply(form) {
 function forumOverview(room) {
   const config = forumConfig(room);
   const pairs = (list) => list.map(([value, label]) => [String(value), label]);
-  return field('Правила публикации', `<textarea name="forum-guidelines" rows="4" maxlength="1024" placeholder="Объясните, какие темы можно публиковать">${escapeHtml(config.guidelines)}</textarea>`)
-    + input('Теги (через запятую)', `name="forum-tags" maxlength="400" value="${escapeHtml(config.tags.join(', '))}"`)
+  return field('Правила публикации', `<textarea name="forum-guidelines" rows="4" data-max-chars="1024" placeholder="Объясните, какие темы можно публиковать">${escapeHtml(config.guidelines)}</textarea>`)
+    + input('Теги (через запятую)', `name="forum-tags" data-max-chars="400" value="${escapeHtml(config.tags.join(', '))}"`)
     + `<label class="field check"><input type="checkbox" name="forum-require-tag"${config.requireTag ? ' checked' : ''}> Требовать хотя бы один тег</label>`
     + adminSelect('Вид по умолчанию', 'forum-layout', [['list', 'Список'], ['gallery', 'Галерея']], config.layout)
     + adminSelect('Сортировка по умолчанию', 'forum-sort', [['activity', 'Последняя активность'], ['new', 'Сначала новые']], config.sort)

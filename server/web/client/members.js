@@ -2,10 +2,10 @@
 // role assignment.
 // Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
 // openDialog, closeDialog, render, settings, concept, dialog, dialogContext, state, conceptState,
-// liveRequest, personScrolled (core); liveAccountId, showLocalMenu, positionContextMenu (shell); isLiveChat,
-// updateLiveControls (chat); openServerSettings, renderServerSettings, redrawServerSettings, refreshServerCounts,
-// serverSettingsActive, serverFilter, serverSearchText (settings); profileAvatar, ownProfile, ownProfileName
-// (profiles); renderVoiceRoomMembers,
+// liveRequest, personScrolled, countNoun (core); liveAccountId, showLocalMenu, positionContextMenu (shell);
+// isLiveChat, updateLiveControls (chat); openServerSettings, renderServerSettings, redrawServerSettings,
+// refreshServerCounts, serverSettingsActive, serverFilter, serverSearchText (settings); profileAvatar, ownProfile,
+// ownProfileName (profiles); renderVoiceRoomMembers,
 // serverVoiceDragAttrs (voice).
 
 let liveDirectory = { owner_id: null, members: [], roles: [], rights: {} };
@@ -28,6 +28,7 @@ let liveRosterCache = null;
 // block's innerHTML back costs a serialisation of every row.
 let liveRosterShown = '';
 
+const memberNouns = ['участник', 'участника', 'участников'];
 const liveRoleStyles = [['solid', 'Одноцветный'], ['gradient', 'Градиент'], ['holographic', 'Голограмма']];
 const newRoleConfig = { style: 'solid', secondary: '#8ab7ff', icon: null, hoist: true, rights: {} };
 const newRoleColor = '#bc9df0';
@@ -428,7 +429,7 @@ function liveMemberNoteKey(id) {
 function liveMemberNoteFields() {
   const stored = loadProfileData(liveMemberNoteKey(dialogContext.member), '');
   const text = typeof stored === 'string' ? stored : '';
-  return `<label class="field"><span>Заметка видна только тебе</span><textarea name="note" rows="4" maxlength="300">${escapeHtml(text)}</textarea></label>`;
+  return `<label class="field"><span>Заметка видна только тебе</span><textarea name="note" rows="4" data-max-chars="300">${escapeHtml(text)}</textarea></label>`;
 }
 
 function submitLiveMemberNote(form) {
@@ -470,7 +471,7 @@ function liveRolesPage() {
     : '';
   const rows = customLiveRoles().map((role) => `<div class="server-row live-role-row" data-settings-search-row${serverSearchText([role.name])}>
       ${liveRoleDot(role)}
-      <div class="server-row-text"><b${liveRoleNameAttrs(role)}>${escapeHtml(role.name)}</b>${liveRoleIcon(role)}<small>${liveRoleHolders(role.id)} участников</small></div>
+      <div class="server-row-text"><b${liveRoleNameAttrs(role)}>${escapeHtml(role.name)}</b>${liveRoleIcon(role)}<small>${countNoun(liveRoleHolders(role.id), memberNouns)}</small></div>
       ${owner ? `<div class="server-row-actions"><button type="button" class="secondary" data-live-role-command="edit" data-value="${role.id}">${icon('edit')}Изменить</button>${liveRoleMenu(role)}</div>` : ''}
     </div>`);
   return head + everyone + `<div class="live-role-list">${rows.length ? rows.join('') : '<p class="server-empty">Ролей пока нет</p>'}</div>`;
@@ -500,7 +501,7 @@ function liveRoleEditorPage() {
       <button type="button" class="secondary" data-live-role-command="apply-copy" data-value="${id}">Копировать</button></div>` : '';
   const styleRadios = liveRoleStyles.map(([key, label]) => `<label class="live-role-style"><input type="radio" name="role-style" value="${key}"${config.style === key ? ' checked' : ''}><span>${label}</span></label>`).join('');
   const appearance = `<div class="live-role-pane" data-live-role-pane="appearance"${liveRoleTab === 'appearance' ? '' : ' hidden'}>
-    <label class="field"><span>Название роли</span><input name="role-name" maxlength="40" value="${escapeHtml(role ? role.name : '')}"${id === 0 ? ' readonly' : ''}></label>
+    <label class="field"><span>Название роли</span><input name="role-name" data-max-chars="40" value="${escapeHtml(role ? role.name : '')}"${id === 0 ? ' readonly' : ''}></label>
     <fieldset class="field live-role-styles"><legend>Стиль роли</legend>${styleRadios}</fieldset>
     <div class="live-role-colors">
       <label class="field"><span>Цвет </span><input type="color" name="role-color" value="${liveColor(role ? role.color : newRoleColor, newRoleColor)}"></label>

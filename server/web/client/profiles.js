@@ -151,8 +151,8 @@ function selectProfileTab(tab) {
 // ---- Profile editor ----
 
 function editPublicProfileFields() {
-  return `<label class="field"><span>Имя в профиле</span><input name="public-name" maxlength="32" required readonly value="${ownProfileName()}"></label>
-    <label class="field"><span>О себе</span><textarea name="public-bio" maxlength="240" rows="3">${escapeHtml(ownProfile.bio)}</textarea></label>
+  return `<label class="field"><span>Имя в профиле</span><input name="public-name" data-max-chars="32" required readonly value="${ownProfileName()}"></label>
+    <label class="field"><span>О себе</span><textarea name="public-bio" data-max-chars="240" rows="3">${escapeHtml(ownProfile.bio)}</textarea></label>
     <label class="field"><span>Статус</span><select name="public-status">${profileStatuses.map((status) => `<option${status === ownProfile.status ? ' selected' : ''}>${status}</option>`).join('')}</select></label>
     <label class="field"><span>Цвет обложки</span><input type="color" name="public-color" value="${profileColor(ownProfile.color)}"></label>
     <label class="field"><span>Аватар · PNG, JPEG, WebP до 512 КБ</span><input type="file" name="public-avatar" accept="image/png,image/jpeg,image/webp"></label>

@@ -2,7 +2,7 @@
 // Nothing here leaves the browser.
 //
 // Calls into other files:
-//   core.js     state, concept, render, escapeHtml, icon, selected, showNotice, openDialog
+//   core.js     state, concept, render, escapeHtml, icon, selected, showNotice, openDialog, countNoun
 //   shell.js    publishTrayVoiceState
 //   voice.js    serverPresence, memberVoiceRoom, voiceElement, voiceStageTiles
 
@@ -17,6 +17,8 @@ const screenProfiles = {
   text: { label: 'Демонстрация экрана', hint: 'Чёткий текст', sd: [720, 5], hd: [1080, 5] },
   custom: { label: 'Пользовательский', hint: 'Свои параметры', sd: [720, 30], hd: [1080, 30] },
 };
+
+const frameNouns = ['кадр/с', 'кадра/с', 'кадров/с'];
 
 let screenGroup = 'apps';
 let screenSource = null;
@@ -118,7 +120,7 @@ function screenPickerMarkup() {
           <label class="field"><span>Разрешение</span><select id="screen-resolution">
             ${[720, 1080, 1440].map((h) => `<option value="${h}">${h}p</option>`).join('')}</select></label>
           <label class="field"><span>Частота кадров</span><select id="screen-fps">
-            ${[5, 15, 30, 60].map((r) => `<option value="${r}"${r === 30 ? ' selected' : ''}>${r} кадров/с</option>`).join('')}</select></label>
+            ${[5, 15, 30, 60].map((r) => `<option value="${r}"${r === 30 ? ' selected' : ''}>${countNoun(r, frameNouns)}</option>`).join('')}</select></label>
         </details>
       </div>
     </footer>
@@ -176,7 +178,7 @@ function updateScreenPicker() {
   const muted = picker.querySelector('#screen-mute')?.checked;
   picker.querySelector('.screen-summary strong').textContent = source ? `${source} · ${profile.label}` : profile.label;
   picker.querySelector('.screen-summary small').textContent =
-    `${profile.hint} · ${height}p · ${rate} кадров/с${muted ? ' · Без звука' : ''}`;
+    `${profile.hint} · ${height}p · ${countNoun(rate, frameNouns)}${muted ? ' · Без звука' : ''}`;
   picker.querySelector('[data-screen-action="start"]').disabled = screenSource === null;
 }
 
@@ -312,7 +314,7 @@ function startDemoStream() {
   const roomId = memberVoiceRoom(-1);
   if (roomId) {
     dropLocalCapture();
-    showOwnStream(roomId, { name: label, art, group, quality: `${height}p · ${rate} кадров/с` });
+    showOwnStream(roomId, { name: label, art, group, quality: `${height}p · ${countNoun(rate, frameNouns)}` });
     concept.querySelector('[data-action="stopVoiceStream"]')?.focus();
   }
   showNotice(`Демо: ${label} выбран для трансляции`);
@@ -361,7 +363,7 @@ async function startScreenCapture(button) {
       if (localCapture === capture) stopLocalStream();
     });
     const actual = track?.getSettings?.() ?? {};
-    const quality = [actual.height ? `${actual.height}p` : '', actual.frameRate ? `${Math.round(actual.frameRate)} кадров/с` : '']
+    const quality = [actual.height ? `${actual.height}p` : '', actual.frameRate ? countNoun(Math.round(actual.frameRate), frameNouns) : '']
       .filter(Boolean).join(' · ');
     closeScreenPicker();
     showOwnStream(roomId, { name: surfaceNames[actual.displaySurface] ?? 'Демонстрация экрана', group: 'screens', art: 'desktop', quality });

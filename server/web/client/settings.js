@@ -1,10 +1,10 @@
 // settings.js: the server settings window: its sections, the local settings stored in the channel
 // model's entry, the audit log, invites, uploads, the template and the reset.
 // Calls: escapeHtml, icon, iconButton, showNotice, saveProfileData, loadProfileData, copyPublicId,
-// openDialog, closeDialog, render, settings, dialog, dialogContext, state
+// openDialog, closeDialog, render, settings, dialog, dialogContext, state, countNoun
 // (core); serverWithProfile, serverAvatar (shell); adminServers, adminServer, adminStorageKey, adminId
 // (admin); liveDirectory, liveDirectoryReady, liveRolesPage, liveMembersPage, previewLiveRole,
-// customLiveRoles (members); ownProfile (profiles); forgetServerMessages (messages);
+// customLiveRoles, memberNouns (members); ownProfile (profiles); forgetServerMessages (messages);
 // forgetServerVoiceStatuses (voice).
 
 let serverSettingsActive = false;
@@ -150,7 +150,7 @@ function serverMemberCount() {
 const serverCounts = {
   members: serverMemberCount,
   roles: () => (liveDirectoryReady ? String(customLiveRoles().length) : '—'),
-  card: () => `${serverMemberCount()} участников`,
+  card: () => (liveDirectoryReady ? countNoun(liveDirectory.members.length, memberNouns) : '— участников'),
 };
 
 // The directory may answer after the section was drawn, and later answers may change the counts: they are
@@ -287,7 +287,7 @@ function serverProfileFields(profile) {
     <div class="field server-identity"><span>Имя и значок</span>
       <div class="server-identity-box"><span class="crest">${serverAvatar(server)}</span><b>${escapeHtml(server.name)}</b></div>
       <small>Имя и значок задаются при создании сервера.</small></div>
-    ${serverText('Описание', 'server-description', profile.description || '', 'maxlength="250"')}
+    ${serverText('Описание', 'server-description', profile.description || '', 'data-max-chars="250"')}
     <fieldset class="field server-banners"><legend>Баннер</legend><div class="server-swatches">${swatches}</div></fieldset>
   </div>
   <article class="server-profile-card" data-server-card>
@@ -300,7 +300,7 @@ function serverProfileFields(profile) {
 }
 
 function serverTagFields(tag) {
-  return `${serverInput('Тег до четырёх символов', 'tag-name', tag.name || '', 'maxlength="4"')}
+  return `${serverInput('Тег до четырёх символов', 'tag-name', tag.name || '', 'data-max-chars="4"')}
     ${serverChoice('Значок', 'tag-icon', serverTagIcons, tag.icon || '⚡')}
     <label class="field"><span>Цвет</span><input type="color" name="tag-color" value="${/^#[0-9a-f]{6}$/i.test(tag.color || '') ? tag.color : '#8d82f6'}"></label>`;
 }
@@ -318,7 +318,7 @@ function serverMediaFields(id) {
     return serverRow(escapeHtml(item.name), escapeHtml(item.author || ''), actions, preview);
   });
   return `<label class="field"><span>${sounds ? 'Загрузить звук' : 'Загрузить изображение'}</span><input type="file" name="media-file" required accept="${sounds ? 'audio/mpeg,audio/wav,audio/ogg' : 'image/png,image/jpeg,image/webp,image/gif'}"></label>
-    ${serverInput('Название', 'media-name', '', 'maxlength="32"')}
+    ${serverInput('Название', 'media-name', '', 'data-max-chars="32"')}
     ${serverRows(rows, 'Файлов пока нет')}`;
 }
 
@@ -343,7 +343,7 @@ function serverAccessFields(access) {
   return `${serverChoice('Как присоединиться', 'access-mode', [['invite', 'Только по приглашению'], ['application', 'По заявке'], ['public', 'Публичный']], access.mode || 'invite')}
     ${serverToggle('Сервер с возрастным ограничением', 'age-limit', access.ageLimit === true)}
     ${serverToggle('Требовать принятия правил', 'rules-required', access.required === true)}
-    ${serverText('Правила · по одному на строку', 'access-rules', access.rules || '', 'maxlength="2500"')}`;
+    ${serverText('Правила · по одному на строку', 'access-rules', access.rules || '', 'data-max-chars="2500"')}`;
 }
 
 function serverSafetyFields(safety) {
@@ -372,15 +372,15 @@ function serverBanList() {
 
 function serverAutoModFields(automod) {
   return `${serverToggle('Блокировать сообщения по ключевым словам', 'automod-on', automod.enabled === true)}
-    ${serverText('Ключевые слова и фразы · по одному на строку', 'automod-words', automod.words || '', 'maxlength="1500"')}
+    ${serverText('Ключевые слова и фразы · по одному на строку', 'automod-words', automod.words || '', 'data-max-chars="1500"')}
     ${serverInput('Лимит упоминаний в сообщении · 0 отключает лимит', 'automod-limit', Number.isFinite(automod.limit) ? automod.limit : 0, 'type="number" min="0" max="100"')}
-    ${serverInput('Текст при блокировке', 'automod-response', automod.response || '', 'maxlength="150"')}`;
+    ${serverInput('Текст при блокировке', 'automod-response', automod.response || '', 'data-max-chars="150"')}`;
 }
 
 function serverTemplateFields(template) {
   return `<p>Шаблон включает категории, каналы, роли и права доступа.</p>
-    ${serverInput('Название шаблона', 'template-name', template?.name || '', 'required maxlength="60"')}
-    ${serverText('Описание', 'template-description', template?.description || '', 'maxlength="250"')}
+    ${serverInput('Название шаблона', 'template-name', template?.name || '', 'required data-max-chars="60"')}
+    ${serverText('Описание', 'template-description', template?.description || '', 'data-max-chars="250"')}
     ${template ? `<div class="server-actions">${serverBtn('Скачать JSON', 'template-export')}${serverBtn('Удалить шаблон', 'template-remove', '', 'danger')}</div>` : ''}`;
 }
 

@@ -923,7 +923,7 @@ function voiceStatusFields() {
   const id = dialogContext.channel;
   const text = voiceStatus(id);
   return `${field(`Статус · <bdi>${escapeHtml(voiceRoomName(id))}</bdi>`,
-    `<input name="voice-status" maxlength="100" placeholder="Например, собираемся на матч" value="${escapeHtml(text)}">`)}
+    `<input name="voice-status" data-max-chars="100" placeholder="Например, собираемся на матч" value="${escapeHtml(text)}">`)}
     ${text ? '<button type="button" class="secondary" data-action="clearVoiceStatus">Удалить статус</button>' : ''}`;
 }
 
