@@ -404,8 +404,11 @@ asio::awaitable<bool> Connection::serve_one() {
                 body_in_step = head.is_done();
                 req.message = bhttp::request<bhttp::string_body>(std::move(head.release().base()));
             } else {
+                // An HTTP/1.0 client cannot take an interim answer: its expectation is ignored
+                // and the body read as it comes (RFC 9110 section 10.1.1).
                 bool expect_continue = false;
-                if (auto e = first(bhttp::field::expect); e && beast::iequals(*e, "100-continue")) expect_continue = true;
+                if (auto e = first(bhttp::field::expect); e && beast::iequals(*e, "100-continue") && version >= 11)
+                    expect_continue = true;
                 if (expect_continue && !head.is_done()) {
                     static const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
                     auto [wec, wn] =
