@@ -1,6 +1,6 @@
 // Screenshots of a local channel (reactions, a pin, the message menu, the emoji picker) and of a forum (list,
-// topic dialog, topic with its image, viewer, gallery wide and narrow), written to tests/browser/screenshots (kept
-// out of git). Run: MAROVALE_SERVER_BINARY=$PWD/build/server/marovale-server node bench/client/local-shots.mjs
+// topic dialog, topic with its image, viewer, gallery wide and narrow), written to $MAROVALE_SCREENSHOT_DIR (by
+// default marovale-screenshots in the system's temporary folder). Run: MAROVALE_SERVER_BINARY=$PWD/build/server/marovale-server node bench/client/local-shots.mjs
 import { test } from 'node:test';
 import { screenshot } from '../../tests/browser/support/fixture.mjs';
 import { png } from '../../tests/browser/support/images.mjs';

@@ -1,5 +1,5 @@
 // Screenshots of the main page, the channel menu and the permission editor at 1280x800 and 600x800, written to
-// tests/browser/screenshots (kept out of git). Run: MAROVALE_SERVER_BINARY=$PWD/build/server/marovale-server node bench/client/shell-shots.mjs
+// $MAROVALE_SCREENSHOT_DIR (by default marovale-screenshots in the system's temporary folder). Run: MAROVALE_SERVER_BINARY=$PWD/build/server/marovale-server node bench/client/shell-shots.mjs
 import { test } from 'node:test';
 import { ownerSession } from '../../tests/browser/support/session.mjs';
 import { screenshot as shoot } from '../../tests/browser/support/fixture.mjs';

@@ -38,6 +38,8 @@ namespace {
 constexpr std::size_t kHeadLimit = 64 * 1024;
 constexpr std::size_t kDiscardLimit = 1 << 20;  // unread bodies up to this size are drained, larger ones close
 constexpr std::size_t kReadChunk = 8192;
+// From a stop on, how long an answer may wait for a client that takes none of it.
+constexpr std::chrono::milliseconds kStopGrace = 1s;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // Whether the Transfer-Encoding lines name one coding, chunked, and nothing else.
@@ -104,7 +106,8 @@ std::string head_text(Response& res) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+    Connection(Server& server, tcp::socket socket)
+        : server_(server), stream_(std::move(socket)), grace_(stream_.get_executor()) {
         // Lets write() learn that the socket takes no more instead of waiting for it.
         beast::error_code ec;
         stream_.socket().non_blocking(true, ec);
@@ -115,14 +118,14 @@ public:
     }
 
     // Runs on the connection's strand. A connection waiting for its client, between requests or
-    // within one, closes at once; one serving a request closes after its answer.
+    // within one, closes at once; one serving a request closes after its answer, and an answer
+    // already stuck on a client that takes nothing gets the grace, then the connection closes.
     void close_for_stop() {
         asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
             self->closing_ = true;
-            if (self->awaiting_client_) {
-                beast::error_code ec;
-                self->stream_.socket().cancel(ec);
-            }
+            beast::error_code ec;
+            if (self->awaiting_client_) self->stream_.socket().cancel(ec);
+            else if (self->writing_) self->cut_write_after_grace();
         });
     }
 
@@ -137,11 +140,16 @@ private:
     asio::awaitable<void> refuse_malformed();
     asio::awaitable<std::tuple<beast::error_code, std::size_t>> from_client(
         asio::awaitable<std::tuple<beast::error_code, std::size_t>> read);
+    asio::awaitable<std::tuple<beast::error_code, std::size_t>> to_client(
+        asio::awaitable<std::tuple<beast::error_code, std::size_t>> write);
+    void cut_write_after_grace();
 
     Server& server_;
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
+    asio::steady_timer grace_;
     bool awaiting_client_ = false;
+    bool writing_ = false;
     bool closing_ = false;
 };
 
@@ -155,6 +163,32 @@ asio::awaitable<std::tuple<beast::error_code, std::size_t>> Connection::from_cli
     auto result = co_await std::move(read);
     awaiting_client_ = false;
     co_return result;
+}
+
+// Every wait for the client to take bytes goes through here. The stall limit that bounds it
+// runs for a minute, far longer than a stop may take: once the server stops, a client that
+// takes nothing keeps its answer for the grace and no longer.
+asio::awaitable<std::tuple<beast::error_code, std::size_t>> Connection::to_client(
+    asio::awaitable<std::tuple<beast::error_code, std::size_t>> write) {
+    const bool stopping = closing_ || server_.stopping();
+    stream_.expires_after(stopping ? std::min(server_.stall_limit(), kStopGrace) : server_.stall_limit());
+    writing_ = true;
+    auto result = co_await std::move(write);
+    writing_ = false;
+    grace_.cancel();
+    stream_.expires_never();
+    co_return result;
+}
+
+// The stream's own limit cannot be shortened while its write waits, so a timer of its own
+// ends that write.
+void Connection::cut_write_after_grace() {
+    grace_.expires_after(kStopGrace);
+    grace_.async_wait([self = shared_from_this()](const beast::error_code& ec) {
+        if (ec || !self->writing_) return;
+        beast::error_code ignored;
+        self->stream_.socket().cancel(ignored);
+    });
 }
 
 asio::awaitable<void> Connection::run() {
@@ -181,9 +215,7 @@ asio::awaitable<bool> Connection::write(Response& res, bool keep_alive) {
     rest.consume(stream_.socket().write_some(rest, ec));
     if (ec && ec != asio::error::would_block) co_return false;
     if (beast::buffer_bytes(rest) > 0) {
-        stream_.expires_after(server_.stall_limit());
-        auto [wec, n] = co_await asio::async_write(stream_, rest, tuple_awaitable);
-        stream_.expires_never();
+        auto [wec, n] = co_await to_client(asio::async_write(stream_, rest, tuple_awaitable));
         if (wec) co_return false;
     }
     co_return keep_alive;
@@ -372,13 +404,15 @@ asio::awaitable<bool> Connection::serve_one() {
                 body_in_step = head.is_done();
                 req.message = bhttp::request<bhttp::string_body>(std::move(head.release().base()));
             } else {
+                // An HTTP/1.0 client cannot take an interim answer: its expectation is ignored
+                // and the body read as it comes (RFC 9110 section 10.1.1).
                 bool expect_continue = false;
-                if (auto e = first(bhttp::field::expect); e && beast::iequals(*e, "100-continue")) expect_continue = true;
+                if (auto e = first(bhttp::field::expect); e && beast::iequals(*e, "100-continue") && version >= 11)
+                    expect_continue = true;
                 if (expect_continue && !head.is_done()) {
                     static const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
-                    stream_.expires_after(server_.stall_limit());
-                    auto [wec, wn] = co_await asio::async_write(stream_, asio::buffer(continue_line), tuple_awaitable);
-                    stream_.expires_never();
+                    auto [wec, wn] =
+                        co_await to_client(asio::async_write(stream_, asio::buffer(continue_line), tuple_awaitable));
                     if (wec) co_return false;
                 }
                 bhttp::request_parser<bhttp::string_body> full(std::move(head));

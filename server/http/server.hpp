@@ -35,7 +35,8 @@ public:
     void start(std::function<void(std::string)> on_end);
 
     // Stops accepting, closes at once the connections that wait for their clients (idle or
-    // within a request) and lets requests being handled finish.
+    // within a request) and lets requests being handled finish; an answer the client does not
+    // take within a short grace closes its connection, so no client can hold the stop.
     // Safe from any thread, any number of times.
     void shutdown();
 

@@ -159,6 +159,28 @@ TEST_F(Framing, WithASessionTheBodyIsInvitedAndReadAsBefore) {
     EXPECT_EQ(next->status, 200);
 }
 
+// An HTTP/1.0 client knows no interim answers: it must get none, and its body is read as it
+// comes (RFC 9110 section 10.1.1). HTTP/1.1 is still invited to send it.
+TEST_F(Framing, ContinueIsSentOnlyToHttp11) {
+    register_account(port(), "expecting");
+    const std::string body = R"({"name":"expecting","password":"password123"})";
+    for (std::string version : {"1.0", "1.1"}) {
+        RawClient c(port());
+        c.send("POST /api/account/login HTTP/" + version + "\r\n" + host() +
+               "Expect: 100-continue\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body);
+        auto first = c.read_reply();
+        ASSERT_TRUE(first) << version;
+        if (version == "1.1") {
+            EXPECT_EQ(first->head, "HTTP/1.1 100 Continue\r\n");
+            first = c.read_reply();
+            ASSERT_TRUE(first) << version;
+        }
+        EXPECT_TRUE(first->head.starts_with("HTTP/" + version + " 200 ")) << version << ": " << first->head;
+        EXPECT_TRUE(session_cookie_of(*first)) << version;
+    }
+}
+
 TEST_F(Framing, ADeclaredLengthPastAMebibyteGetsTheRoutesOwnAnswer) {
     struct Case {
         std::string target;

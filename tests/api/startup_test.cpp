@@ -15,8 +15,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
+#include "tests/support/accounts.hpp"
 #include "tests/support/server_process.hpp"
 
 namespace marovale::test {
@@ -317,6 +320,113 @@ TEST(Shutdown, RequestsStillArrivingDoNotHoldTheStop) {
             EXPECT_FALSE(c->read_reply(false, std::chrono::milliseconds(0))) << what << ": answered";
         }
     }
+}
+
+// The client's window is full and the server holds answer bytes it cannot send: both queues
+// stay where they are.
+bool answers_stuck(const RawClient& c, std::uint16_t server_port) {
+    auto look = [&] {
+        auto queues = loopback_queues();
+        return std::pair(queues[{server_port, c.local_port()}].unacknowledged, queues[{c.local_port(), server_port}].unread);
+    };
+    auto before = look();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return before.first > 0 && before.second > 0 && look() == before;
+}
+
+// Far more answer bytes than the server's send buffer and the client's receive buffer hold
+// together, so the server is left writing to a client that takes nothing.
+struct Unread {
+    std::string what;
+    int count;
+    // Makes what the request needs and answers it.
+    std::function<std::string(std::uint16_t port)> request;
+};
+
+std::string owner_of_set_up_server(std::uint16_t port) {
+    const std::string cookie = register_account(port, "owner");
+    if (setup_server(port, cookie, "Stop").status != 201) throw std::runtime_error("setup refused");
+    return cookie;
+}
+
+const Unread kUnread[] = {
+    {"health", 20000,
+     [](std::uint16_t port) { return "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"; }},
+    {"a full history", 3,
+     [](std::uint16_t port) {
+         const std::string cookie = owner_of_set_up_server(port);
+         std::string text;
+         for (int i = 0; i < 2000; ++i) text += "\xF0\x9F\x98\x80";  // the longest text, four bytes a character
+         for (int i = 0; i < 100; ++i) {
+             auto r = json_call(port, "POST", "/api/messages", R"({"channel":"general","text":")" + text + "\"}", cookie);
+             if (r.status != 201) throw std::runtime_error("post refused: " + r.body);
+         }
+         return "GET /api/messages?channel=general HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nCookie: " + cookie + "\r\n\r\n";
+     }},
+    {"the main page", 40,
+     [](std::uint16_t port) {
+         return "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: " +
+                owner_of_set_up_server(port) + "\r\n\r\n";
+     }},
+};
+
+// An answer stuck on a client that takes nothing of it gets a short grace once the stop comes,
+// then its connection closes: no client holds the stop, by signal or by the launcher's line.
+TEST(Shutdown, AnAnswerTheClientDoesNotTakeDoesNotHoldTheStop) {
+    const std::pair<std::string, std::function<void(ServerProcess&)>> stops[] = {
+        {"SIGTERM", [](ServerProcess& s) { s.signal(SIGTERM); }},
+        {"the stop line", [](ServerProcess& s) { s.write_stdin("stop\n"); }},
+    };
+    for (const auto& unread : kUnread) {
+        for (const auto& [how, stop] : stops) {
+            const std::string what = unread.what + ", " + how;
+            TempDir dir;
+            ServerProcess server(dir.path + "/data", {.managed = true});
+            ASSERT_TRUE(server.ready()) << what;
+            const std::string one = unread.request(server.port());
+            std::string all;
+            for (int i = 0; i < unread.count; ++i) all += one;
+            RawClient c(server.port(), 2048);
+            c.send(all);
+            ASSERT_TRUE(eventually([&] { return answers_stuck(c, server.port()); })) << what;
+            stop(server);
+            // The stop is asked to end within 2 s; the wait is longer only to spare a loaded
+            // machine, and still far below the minute a stuck write used to hold it.
+            const auto asked = std::chrono::steady_clock::now();
+            auto code = server.wait(std::chrono::seconds(5));
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+            EXPECT_EQ(code, 0) << what << ": " << took.count() << " ms";
+            EXPECT_TRUE(c.closed_by_peer()) << what;
+        }
+    }
+}
+
+// Without a stop the stall limit alone judges a client: one that pauses for longer than the
+// stop's grace and then reads slowly gets every answer.
+TEST(Shutdown, WithoutAStopAClientThatPausesAndReadsSlowlyGetsEveryAnswer) {
+    TempDir dir;
+    ServerProcess server(dir.path + "/data");
+    ASSERT_TRUE(server.ready());
+    const Unread& health = kUnread[0];
+    const std::string one = health.request(server.port());
+    std::string all;
+    for (int i = 0; i < health.count; ++i) all += one;
+    RawClient c(server.port(), 2048);
+    c.send(all);
+    ASSERT_TRUE(eventually([&] { return answers_stuck(c, server.port()); }));
+    // The pause is the client's behaviour under test, not a wait for the server.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int i = 0; i < health.count; ++i) {
+        auto r = c.read_reply();
+        ASSERT_TRUE(r) << "answer " << i;
+        ASSERT_EQ(r->status, 200) << "answer " << i;
+        ASSERT_EQ(r->body, R"({"app":"marovale","status":"ok"})") << "answer " << i;
+        if (i % 1000 == 999) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(c.read_reply(false, std::chrono::milliseconds(0)));
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(std::chrono::seconds(5)), 0);
 }
 
 // Stopping never cuts a request that is past its reading: its answer is written first.

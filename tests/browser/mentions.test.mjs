@@ -125,9 +125,12 @@ test('muting mentions of everyone advances the feed silently; unmuting counts on
   assert.equal(await mass.isChecked(), true, 'the choice is stored');
   await mass.uncheck();
   await reader.page.locator('#settings [type=submit]').click();
-  await say(s.server, s.account, '@everyone громко', 'news');
-  await badgeShows(reader.page, 'news', '1', 1);
-  await notice(reader.page, '\u2068Анна\u2069 упоминает всех в #\u2068анонсы\u2069').waitFor();
+  // The notice is up for a moment only: its wait starts with the badge's and the message's.
+  await Promise.all([
+    say(s.server, s.account, '@everyone громко', 'news'),
+    badgeShows(reader.page, 'news', '1', 1),
+    notice(reader.page, '\u2068Анна\u2069 упоминает всех в #\u2068анонсы\u2069').waitFor(),
+  ]);
 
   // Storage that refuses keeps the choice for this page only, and says so.
   await refuseStorage(reader.page);
@@ -165,9 +168,11 @@ test('a stored cursor goes on after a closed page, and starts again from the ser
   await openMainPage(reader.page, server.origin);
   await reader.page.waitForFunction(() => liveMentionState.cursor === 0);
 
-  await say(server, owner, '@everyone новое', 'games');
-  await badgeShows(reader.page, 'games', '1', 1);
-  await notice(reader.page, '\u2068Анна\u2069 упоминает всех в #\u2068поиск-игры\u2069').waitFor();
+  await Promise.all([
+    say(server, owner, '@everyone новое', 'games'),
+    badgeShows(reader.page, 'games', '1', 1),
+    notice(reader.page, '\u2068Анна\u2069 упоминает всех в #\u2068поиск-игры\u2069').waitFor(),
+  ]);
   s.assertClean();
   reader.assertClean();
 });

@@ -4,9 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { voiceServer, joinRoom, waitForRoom, channelRow, voiceApi, voiceSnapshot, openPage } from './support/voice.mjs';
+import { voiceServer, joinRoom, waitForRoom, channelRow, voiceApi, voiceSnapshot, openPage, nextVoicePoll } from './support/voice.mjs';
 import { chooseFromMenu } from './support/menus.mjs';
-import { withNotice } from './support/members.mjs';
+import { assignRoles, createRole, withNotice } from './support/members.mjs';
 
 const tiles = (page) => page.locator('.voice-stage .voice-tile .voice-entry-name');
 
@@ -167,7 +167,7 @@ test('an empty channel status shows while its row is hovered or holds the keyboa
   s.assertClean();
 });
 
-test('a member\'s profile gives room, activity and time apart; mayMoveVoiceMembers follows can_move', async (t) => {
+test('a member\'s profile gives room, activity and time apart', async (t) => {
   const s = await voiceServer(t, ['Ада', 'Борис']);
   const [ada, boris] = s.people;
   await joinRoom(ada.page, 'lobby');
@@ -176,10 +176,52 @@ test('a member\'s profile gives room, activity and time apart; mayMoveVoiceMembe
   const activity = ada.page.locator('#settings .profile-voice-activity');
   await activity.waitFor();
   assert.match(await activity.textContent(), /^Лобби · В голосовом канале \d+:\d\d:\d\d$/);
-  for (const [person, may] of [[ada, true], [boris, false]]) {
-    await person.page.waitForFunction(() => liveDirectoryReady);
-    assert.equal(await person.page.evaluate(() => mayMoveVoiceMembers()), may, person.name);
-  }
+  s.assertClean();
+});
+
+test('the move right given and taken back by the owner brings and takes the drag and the move items at once', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис', 'Вера']);
+  const [ada, boris, vera] = s.people;
+  const page = boris.page;
+  await joinRoom(page, 'lobby');
+  await joinRoom(vera.page, 'lobby');
+  const veraTile = page.locator(`.voice-tile[data-live-member="${vera.account.id}"]`);
+  const veraInList = page.locator(`.paper-voice-roster [data-live-member="${vera.account.id}"]`);
+  const draggable = page.locator('[data-voice-member][draggable="true"], [data-server-voice-source][draggable="true"]');
+  const moveItems = async () => {
+    const menu = await chooseFromMenu(page, veraTile, '#paper-member-menu', (open) => open.getByText('Профиль').waitFor());
+    const items = await menu.locator('[data-member-command="move"], [data-member-command="disconnect"]').count();
+    await page.keyboard.press('Escape');
+    return items;
+  };
+  await veraTile.waitFor();
+  assert.equal(await draggable.count(), 0);
+  assert.equal(await moveItems(), 0);
+
+  // Given by a role: the page follows at its next voice poll, with no reload.
+  const mover = await createRole(s.server, ada.account, 'Диспетчер', { rights: { connect_voice: true, move_members: true } });
+  await assignRoles(s.server, ada.account, boris.account.id, [mover.id]);
+  await page.locator(`.voice-tile[data-live-member="${vera.account.id}"][draggable="true"]`).waitFor();
+  assert.equal(await moveItems(), 2);
+  await chooseFromMenu(page, veraTile, '#paper-member-menu', 'Переместить в канал');
+  await page.selectOption('[name="voice-destination"]', 'team');
+  await page.getByRole('button', { name: 'Переместить' }).click();
+  await waitForRoom(s.server, ada.account, 'team', ['Вера']);
+  await veraInList.dragTo(channelRow(page, 'lobby'));
+  await waitForRoom(s.server, ada.account, 'lobby', ['Борис', 'Вера']);
+
+  // Taken back: the drag and the items go together, and a drag tried anyway moves nobody.
+  await assignRoles(s.server, ada.account, boris.account.id, []);
+  await page.waitForFunction(() => !document.querySelector('[data-voice-member][draggable="true"], [data-server-voice-source][draggable="true"]'));
+  assert.equal(await moveItems(), 0);
+  const moves = [];
+  page.on('request', (request) => {
+    if (request.method() === 'POST' && new URL(request.url()).pathname === '/api/voice') moves.push(request);
+  });
+  await veraTile.dragTo(channelRow(page, 'team'));
+  await nextVoicePoll(page);
+  assert.deepEqual(moves, []);
+  await waitForRoom(s.server, ada.account, 'lobby', ['Борис', 'Вера']);
   s.assertClean();
 });
 
