@@ -2,10 +2,10 @@
 // role assignment.
 // Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
 // openDialog, closeDialog, render, settings, concept, dialog, dialogContext, state, conceptState,
-// liveRequest (core); liveAccountId, showLocalMenu, positionContextMenu (shell); isLiveChat, updateLiveControls (chat);
-// openServerSettings, renderServerSettings, serverSettingsActive, serverFilter, serverSearchText
-// (settings); profileAvatar, ownProfile, ownProfileName (profiles); renderVoiceRoomMembers,
-// serverVoiceDragAttrs (voice).
+// liveRequest (core); liveAccountId, showLocalMenu, positionContextMenu (shell); isLiveChat,
+// updateLiveControls (chat); openServerSettings, renderServerSettings, serverSettingsActive,
+// serverFilter, serverSearchText (settings); profileAvatar, ownProfile, ownProfileName (profiles);
+// renderVoiceRoomMembers, serverVoiceDragAttrs (voice).
 
 let liveDirectory = { owner_id: null, members: [], roles: [], rights: {} };
 let liveDirectoryReady = false;
