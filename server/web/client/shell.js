@@ -302,7 +302,6 @@ function showLocalMenu(menu, anchor, event) {
 function focusInReach(...controls) {
   const target = controls.find((control) => control?.isConnected && !control.closest('[inert]') && control.getClientRects().length);
   target?.focus({ preventScroll: true });
-  return target ?? null;
 }
 
 // The header's button that opens the channel column again: where a person left in the narrow layout goes on from.
