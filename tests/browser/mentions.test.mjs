@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { ownerSession, memberSession, openMainPage, waitForMainPage } from './support/session.mjs';
 import { say, stopServer } from './support/chat.mjs';
 import { registerAccount, setUpServer } from './support/accounts.mjs';
-import { screenshot } from './support/fixture.mjs';
+import { screenshot, watchPage } from './support/fixture.mjs';
 import { refuseStorage } from './support/local-channels.mjs';
 import { setVisibility } from './support/visibility.mjs';
 
@@ -175,6 +175,54 @@ test('a stored cursor goes on after a closed page, and starts again from the ser
   ]);
   s.assertClean();
   reader.assertClean();
+});
+
+test('a mention read in one tab of the browser is read in the other, and stays read after both save', async (t) => {
+  const s = await ownerSession(t, { owner: 'Анна' });
+  const reader = await memberSession(t, s, 'Читатель');
+  const first = reader.page;
+  const second = await reader.context.newPage();
+  const problems = watchPage(second);
+  await openMainPage(second, s.server.origin);
+  await feedReady(first);
+  await feedReady(second);
+
+  await say(s.server, s.account, '@everyone сбор', 'news');
+  await Promise.all([badgeShows(first, 'news', '1', 1), badgeShows(second, 'news', '1', 1)]);
+  await first.bringToFront();
+  await first.locator('.paper-row[data-value="news"]').click();
+  await second.waitForFunction(() => document.querySelector('[data-live-mention="news"]').hidden);
+
+  // The second tab's next answer is on its way while the first tab counts the next mention: the second takes the
+  // first's count in and must not count the same mention again when its own answer arrives.
+  let asked;
+  const askedOnce = new Promise((resolve) => (asked = resolve));
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  await second.route('**/api/mentions*', async (route) => {
+    asked();
+    await released;
+    await route.continue();
+  });
+  await askedOnce;
+  await say(s.server, s.account, '@everyone игра', 'games');
+  await Promise.all([badgeShows(first, 'games', '1', 1), badgeShows(second, 'games', '1', 1)]);
+  const answered = second.waitForResponse('**/api/mentions*');
+  release();
+  await answered;
+  await second.unrouteAll({ behavior: 'ignoreErrors' });
+  // The held poll has run to its end once the page is no longer loading: that poll set the flag.
+  await second.waitForFunction(() => !liveMentionLoading);
+  assert.equal(await badge(second, 'games').textContent(), '1');
+  for (const page of [first, second]) {
+    await page.reload();
+    await waitForMainPage(page);
+    await badgeShows(page, 'games', '1', 1);
+    assert.equal(await badge(page, 'news').isHidden(), true);
+  }
+  s.assertClean();
+  reader.assertClean();
+  assert.deepEqual(problems, [], 'the second tab raised errors');
 });
 
 test('screenshot: the offline indicator', async (t) => {
