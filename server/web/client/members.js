@@ -4,8 +4,8 @@
 // openDialog, closeDialog, render, settings, concept, dialog, dialogContext, state, conceptState,
 // liveRequest (core); liveAccountId, showLocalMenu (shell); isLiveChat, updateLiveControls (chat);
 // openServerSettings, renderServerSettings, redrawServerSettings, refreshServerCounts, serverSettingsActive,
-// serverFilter, serverSearchText (settings); profileAvatar, ownProfile, ownProfileName (profiles); renderVoiceRoomMembers,
-// serverVoiceDragAttrs (voice).
+// serverFilter, serverSearchText (settings); profileAvatar, ownProfile, ownProfileName (profiles);
+// renderVoiceRoomMembers, serverVoiceDragAttrs (voice).
 
 let liveDirectory = { owner_id: null, members: [], roles: [], rights: {} };
 let liveDirectoryReady = false;
@@ -699,8 +699,6 @@ async function submitLiveRole(button) {
 async function updateLiveRoles(button, path, method, body) {
   const form = button.closest('form') || dialog.querySelector('.server-settings-form');
   liveRoleError(button, '');
-  // Disabled while the request runs, the button may lose the focus it holds now.
-  const focused = document.activeElement === button;
   const editor = liveRoleEditor;
   button.disabled = true;
   const wasNew = liveRoleEditor === 'new';
@@ -733,7 +731,7 @@ async function updateLiveRoles(button, path, method, body) {
     if (dialog.open && serverSettingsActive && (!form || form.isConnected)) {
       // A deleted open role leaves its editor for the list, a new view; every other change is shown in place.
       if (editor !== null && liveRoleEditor === null) renderServerSettings();
-      else redrawServerSettings(keepLiveSettingsView(button, focused));
+      else redrawServerSettings(keepLiveSettingsView(button));
     }
     showNotice('Изменения сохранены');
   } catch (error) {
@@ -755,13 +753,13 @@ function liveRoleButtonSelector(button) {
 
 // Taken before the redraw that shows a saved change, put back after it: the open role disclosures of the
 // assignment page with their ticks not yet saved (the saved one shows what the server holds now), and the focus on
-// the pressed control.
-function keepLiveSettingsView(button, focused) {
+// the pressed control, which the browser took off it while it was disabled unless the person moved it on.
+function keepLiveSettingsView(button) {
   const pressed = button.closest('.live-role-assign');
   const open = [...dialog.querySelectorAll('.live-role-assign[open]')].map((box) => [box.dataset.liveRoleMember,
     box === pressed ? null : [...box.querySelectorAll('input[type="checkbox"]:checked')].map((input) => input.value)]);
   const now = document.activeElement;
-  const focus = focused && (now === button || now === document.body) ? liveRoleButtonSelector(button) : null;
+  const focus = now === button || now === document.body ? liveRoleButtonSelector(button) : null;
   return () => {
     for (const [id, ticks] of open) {
       const box = dialog.querySelector(`.live-role-assign[data-live-role-member="${CSS.escape(id)}"]`);
