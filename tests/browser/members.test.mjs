@@ -217,8 +217,7 @@ test('role assignment page, role icon and refusals in the form', async (t) => {
   await box.locator(`input[value="${guests.id}"]`).uncheck();
   await withNotice(s.page, 'Изменения сохранены', () => box.locator('[data-live-role-assign]').click());
   assert.deepEqual(await memberRoles(s.server, s.account, member.id), [mods.id]);
-  // Removing the only role sends an empty list.
-  await box.locator('summary').click();
+  // Removing the only role sends an empty list; the disclosure stayed open over the save.
   await box.locator(`input[value="${mods.id}"]`).uncheck();
   const sent = s.page.waitForRequest((request) => request.method() === 'PUT');
   await box.locator('[data-live-role-assign]').click();

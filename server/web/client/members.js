@@ -724,8 +724,6 @@ async function submitLiveRole(button) {
 async function updateLiveRoles(button, path, method, body) {
   const form = button.closest('form') || dialog.querySelector('.server-settings-form');
   liveRoleError(button, '');
-  // Disabled while the request runs, the button may lose the focus it holds now.
-  const focused = document.activeElement === button;
   const editor = liveRoleEditor;
   button.disabled = true;
   const wasNew = liveRoleEditor === 'new';
@@ -758,7 +756,7 @@ async function updateLiveRoles(button, path, method, body) {
     if (dialog.open && serverSettingsActive && (!form || form.isConnected)) {
       // A deleted open role leaves its editor for the list, a new view; every other change is shown in place.
       if (editor !== null && liveRoleEditor === null) renderServerSettings();
-      else redrawServerSettings(keepLiveSettingsView(button, focused));
+      else redrawServerSettings(keepLiveSettingsView(button));
     }
     showNotice('Изменения сохранены');
   } catch (error) {
@@ -780,13 +778,13 @@ function liveRoleButtonSelector(button) {
 
 // Taken before the redraw that shows a saved change, put back after it: the open role disclosures of the
 // assignment page with their ticks not yet saved (the saved one shows what the server holds now), and the focus on
-// the pressed control.
-function keepLiveSettingsView(button, focused) {
+// the pressed control, which the browser took off it while it was disabled unless the person moved it on.
+function keepLiveSettingsView(button) {
   const pressed = button.closest('.live-role-assign');
   const open = [...dialog.querySelectorAll('.live-role-assign[open]')].map((box) => [box.dataset.liveRoleMember,
     box === pressed ? null : [...box.querySelectorAll('input[type="checkbox"]:checked')].map((input) => input.value)]);
   const now = document.activeElement;
-  const focus = focused && (now === button || now === document.body) ? liveRoleButtonSelector(button) : null;
+  const focus = now === button || now === document.body ? liveRoleButtonSelector(button) : null;
   return () => {
     for (const [id, ticks] of open) {
       const box = dialog.querySelector(`.live-role-assign[data-live-role-member="${CSS.escape(id)}"]`);
