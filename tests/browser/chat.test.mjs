@@ -367,12 +367,15 @@ test('a send that succeeded is not aborted by its time-out afterwards, though it
   await s.page.clock.install();
   await openMainPage(s.page, s.server.origin);
   await chatLoaded(s.page);
+  // Only the send: a poll still on its way when the clock jumps is rightly cut off by its own time-out.
   const failed = [];
-  s.page.on('requestfailed', (request) => failed.push(`${request.method()} ${new URL(request.url()).pathname}: ${request.failure()?.errorText}`));
+  s.page.on('requestfailed', (request) => {
+    if (request.method() === 'POST') failed.push(`${new URL(request.url()).pathname}: ${request.failure()?.errorText}`);
+  });
   await typeAndSend(s.page, 'дошло');
   await article(s.page, 'дошло').waitFor();
-  await s.page.waitForFunction(() => !liveChat('general').sending);
-  // Past the send's time-out; a poll sent after it has come back by the time the answer below is in.
+  await s.page.waitForFunction(() => !liveChat('general').sending && !liveChat('general').loading);
+  // Past the send's time-out; the next poll is sent after it, so its answer comes after any abort.
   const later = s.page.waitForResponse((response) => response.request().method() === 'GET' && new URL(response.url()).pathname === '/api/messages');
   await s.page.clock.runFor(6000);
   await later;
