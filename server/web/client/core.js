@@ -365,12 +365,14 @@ function focusSelector(element) {
   if (element.dataset.concept) return `[data-concept="${CSS.escape(element.dataset.concept)}"]${value}`;
   if (element.dataset.action) return `[data-action="${CSS.escape(element.dataset.action)}"]${value}`;
   if (element.classList.contains('channel-panel-resizer')) return '.channel-panel-resizer';
-  // One person stands in several places at once (the channel list, the stage, the room tab, the dock): the kind of
-  // entry and its room tell them apart.
-  if (element.dataset.person !== undefined) {
+  // One person stands in several places at once (the channel list, the stage, the room tab, the members list, the
+  // dock): the kind of entry and its room tell them apart.
+  const person = element.dataset.person !== undefined ? 'person' : element.dataset.liveMember !== undefined ? 'liveMember' : '';
+  if (person) {
+    const attribute = person === 'person' ? 'data-person' : 'data-live-member';
     const room = element.dataset.voiceMember === undefined ? '' : `[data-voice-member="${CSS.escape(element.dataset.voiceMember)}"]`;
     const kind = element.classList.length ? `.${CSS.escape(element.classList[0])}` : '';
-    return `${element.localName}${kind}[data-person="${CSS.escape(element.dataset.person)}"]${room}`;
+    return `${element.localName}${kind}[${attribute}="${CSS.escape(element.dataset[person])}"]${room}`;
   }
   if (element.name) return `${element.localName}[name="${CSS.escape(element.name)}"]`;
   // A field without a name is the only one of its kind: the search of a list, say.

@@ -322,22 +322,31 @@ function redrawVoiceRooms(before) {
   return true;
 }
 
+function voiceFragment(markup) {
+  const template = document.createElement('template');
+  template.innerHTML = markup;
+  return template.content;
+}
+
 // The transients that can hang from what a room redraw replaces: [the element, what it hangs from, close].
 function voiceTransients() {
+  const shown = (id) => {
+    const element = document.getElementById(id);
+    return element && !element.hidden ? element : null;
+  };
+  const personMenu = shown('paper-member-menu');
+  const rowMenu = shown('paper-channel-menu');
+  const listMenu = shown('live-member-context');
   const join = document.getElementById('voice-join-popover');
   const joinFor = join?.matches(':popover-open') ? join.querySelector('[data-voice-join]')?.dataset.voiceJoin : undefined;
   const joinRow = joinFor === undefined ? null
     : concept.querySelector(`.paper-nav .paper-row[data-concept="paperChannel"][data-value="${CSS.escape(joinFor)}"]`);
-  const open = (id) => {
-    const element = document.getElementById(id);
-    return element && !element.hidden ? element : null;
-  };
   return [
-    [open('paper-member-menu'), open('paper-member-menu') && memberMenuFor?.entry, () => hideMemberMenu()],
+    [personMenu, personMenu && memberMenuFor?.entry, () => hideMemberMenu()],
     [null, voiceTipEntry, hideVoiceTip],
     [join, joinRow, hideVoiceJoin],
-    [open('paper-channel-menu'), open('paper-channel-menu') && channelMenuRow, hideChannelMenu],
-    [open('live-member-context'), open('live-member-context') && liveMemberAnchor, () => closeLiveMemberContext()],
+    [rowMenu, rowMenu && channelMenuRow, hideChannelMenu],
+    [listMenu, listMenu && liveMemberAnchor, () => closeLiveMemberContext()],
   ];
 }
 
@@ -345,12 +354,6 @@ function voiceTransients() {
 // the caret stay there as over any redraw.
 function refreshVoiceUI() {
   render();
-}
-
-function voiceFragment(markup) {
-  const template = document.createElement('template');
-  template.innerHTML = markup;
-  return template.content;
 }
 
 // ---- markup ----
