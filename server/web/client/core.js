@@ -274,25 +274,8 @@ function takeInStoredData(event) {
     shared.text = text;
     if (shared.takeIn()) redraw = true;
   }
-  if (redraw) redrawTakenIn();
-}
-
-// What the person has here stays over that redraw: the dialog is not drawn again, and the composer of a channel kept
-// in this browser keeps its text and caret (a live channel's draft is held by the chat).
-function redrawTakenIn() {
-  const field = concept.querySelector('.concept-composer input[name="message"]');
-  const kept = field && !isLiveChat(state.channel)
-    ? { channel: state.channel, value: field.value, start: field.selectionStart, end: field.selectionEnd, focused: document.activeElement === field }
-    : null;
-  render();
-  if (!kept || kept.channel !== state.channel) return;
-  const again = concept.querySelector('.concept-composer input[name="message"]');
-  if (!again) return;
-  again.value = kept.value;
-  if (kept.focused) {
-    again.focus({ preventScroll: true });
-    again.setSelectionRange(kept.start, kept.end);
-  }
+  // A redraw keeps the drafts, the focus and the caret, and leaves an open dialog as it is.
+  if (redraw) render();
 }
 
 async function copyPublicId(text) {
