@@ -3,7 +3,7 @@
 //
 // Calls into other files:
 //   core.js     state, concept, render, escapeHtml, icon, selected, showNotice, openDialog, countNoun
-//   shell.js    publishTrayVoiceState
+//   shell.js    publishTrayVoiceState, focusInReach, channelListToggle
 //   voice.js    serverPresence, memberVoiceRoom, voiceElement, voiceStageTiles
 
 const screenGroups = [
@@ -395,8 +395,7 @@ function releaseLocalStream(redraw = true) {
 // A stop leaves the focus on "Показать экран"; on a narrow window with the channel column closed that button is out
 // of reach, and the header's button that opens the column takes it.
 function focusScreenButton() {
-  const reachable = (selector) => [...concept.querySelectorAll(selector)].find((element) => !element.closest('[inert]'));
-  (reachable('[data-action="screen"]') ?? reachable('[data-concept="paperNav"]'))?.focus();
+  focusInReach(...concept.querySelectorAll('[data-action="screen"]'), channelListToggle());
 }
 
 function stopLocalStream() {

@@ -271,7 +271,9 @@ function applyVoiceSnapshot(snapshot, force) {
   if (!changed && !presenceChanged) return;
   // The members list keeps its rows as text, and theirs carry who may be dragged out of which room.
   liveRosterCache = null;
-  if (changed || oldRoom !== newRoom || shown !== state.channel || !redrawVoiceRooms(before)) refreshVoiceUI();
+  // A change of channels, of one's own room or of the shown channel draws the whole page; the drafts, the focus and
+  // the caret stay there as over any redraw.
+  if (changed || oldRoom !== newRoom || shown !== state.channel || !redrawVoiceRooms(before)) render();
 }
 
 // What one room shows: who sits there since when, under which name, and who is live.
@@ -348,12 +350,6 @@ function voiceTransients() {
     [rowMenu, rowMenu && channelMenuRow, hideChannelMenu],
     [listMenu, listMenu && liveMemberAnchor, () => closeLiveMemberContext()],
   ];
-}
-
-// A change of channels, of one's own room or of the shown channel draws the whole page; the drafts, the focus and
-// the caret stay there as over any redraw.
-function refreshVoiceUI() {
-  render();
 }
 
 // ---- markup ----
