@@ -143,3 +143,39 @@ test('denied, then granted access; no media capture at all shows only the HTTPS 
   assert.equal(await boris.page.locator('[data-voice-test="microphone"]').textContent(), 'Проверить микрофон');
   s.assertClean();
 });
+
+// Each way into the voice settings, before any device test: every list offers the fake devices by name.
+test('every way into the voice settings lists the devices before a test has run', async (t) => {
+  const s = await voiceServer(t, ['Ада']);
+  const { page } = s.people[0];
+  await joinRoom(page, 'lobby');
+  const ways = [
+    ['the dock\'s "Голос и видео"', 'voice', () => page.locator('.voice-dock [data-action="voicePreferences"]').click()],
+    ['the dock\'s "Предпросмотр камеры"', 'camera', () => page.locator('.voice-dock [data-action="voiceCamera"]').click()],
+    ['the host hook', 'voice', () => page.evaluate(() => window.marovaleTrayAction('voicePreferences'))],
+    ['the screen viewer\'s settings button', 'voice', async () => {
+      await page.locator('.voice-dock [data-action="screen"]').click();
+      await page.locator('#screen-picker [data-screen-source="0"]').click();
+      await page.locator('#screen-picker [data-screen-action="start"]').click();
+      await page.locator('#screen-viewer [data-screen-viewer="settings"]').click();
+    }],
+  ];
+  const lists = () => page.evaluate(() => ['microphone', 'speaker', 'camera'].map((name) =>
+    [...document.querySelectorAll(`#settings select[name="${name}"] option`)].slice(1).map((option) => option.textContent)));
+  for (const [way, tab, open] of ways) {
+    await open();
+    await page.locator(`#settings[open] [data-voice-tab="${tab}"][aria-pressed="true"]`).waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll('#settings select[data-device-kind]')]
+      .every((box) => box.options.length > 1));
+    const [microphones, speakers, cameras] = await lists();
+    const found = JSON.stringify([microphones, speakers, cameras]);
+    assert.ok(microphones.length >= 2 && speakers.length >= 2 && cameras.some((label) => label.includes('fake_device_0')),
+      `${way}: the lists hold the devices (${found})`);
+    assert.ok([...microphones, ...speakers, ...cameras].every((label) => label && label !== 'Сохранённое устройство'),
+      `${way}: each device is named (${found})`);
+    assert.equal(await page.locator('#settings [data-voice-test="microphone"]').textContent(), 'Проверить микрофон', `${way}: no test ran`);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('settings').open);
+  }
+  s.assertClean();
+});

@@ -83,17 +83,18 @@ test('names without a break point stay inside their boxes at 1280 and at 390 px'
   s.assertClean();
 });
 
-// Where every character of the element's text after `name` stands ({x, top}), in text order; controls and blanks draw
-// nothing.
-function characterPlaces(locator, name = '') {
-  return locator.evaluate((el, after) => {
+// Where every character of the element's text after `name` (and before `until`, when given) stands ({x, top}), in
+// text order; controls and blanks draw nothing.
+function characterPlaces(locator, name = '', until = '') {
+  return locator.evaluate((el, [after, before]) => {
     const start = after ? el.textContent.indexOf(after) + after.length : 0;
+    const end = before ? el.textContent.indexOf(before, start) : el.textContent.length;
     const places = [];
     const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
     let offset = 0;
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       for (let i = 0; i < node.data.length; i++) {
-        if (offset + i < start || /[\s\u2066-\u2069\u202a-\u202e]/.test(node.data[i])) continue;
+        if (offset + i < start || offset + i >= end || /[\s\u2066-\u2069\u202a-\u202e]/.test(node.data[i])) continue;
         const range = document.createRange();
         range.setStart(node, i);
         range.setEnd(node, i + 1);
@@ -103,7 +104,7 @@ function characterPlaces(locator, name = '') {
       offset += node.data.length;
     }
     return places;
-  }, name);
+  }, [name, until]);
 }
 
 // Each character right of the one before on its line, or on a line further down.
@@ -174,5 +175,42 @@ test('names with a right-to-left override in the settings: the sync hint and the
   assert.deepEqual(await line.locator('bdi').evaluateAll((names) => names.map((el) => [el.textContent, getComputedStyle(el).unicodeBidi])),
     [[owner, 'isolate']], 'the name is isolated');
   assert.ok(leftToRight(await characterPlaces(line, owner)), `the date after the name reads left to right: ${await line.textContent()}`);
+  s.assertClean();
+});
+
+test('names in invites: the row and the role summary isolate them, the numbers and the date read on; so does the tab title', async (t) => {
+  const owner = '\u202Eабв';
+  const role = '\u202EРоль';
+  const serverName = 'שרת הלילה';
+  const s = await ownerSession(t, { owner, serverName, open: false });
+  const model = channelModel();
+  model[0].roles[1].name = role;
+  await s.context.addInitScript(([key, value]) => {
+    if (!localStorage.getItem(key)) localStorage.setItem(key, value);
+  }, [modelKey, JSON.stringify(model)]);
+  await openMainPage(s.page, s.server.origin);
+  const { page } = s;
+  // The name keeps its own direction in the tab's plain text: " · Marovale" stays after it.
+  assert.equal(await page.title(), `\u2068${serverName}\u2069 · Marovale`);
+
+  await openSettings(page, 'invites');
+  await page.click('[data-server-setting-action="invite-new"]');
+  await page.selectOption('[name="invite-uses"]', '5');
+  await page.click('.invite-roles summary');
+  await page.check(`[name="invite-role"][value="${role}"]`);
+  await page.check('[name="invite-role"][value="Участники"]');
+  const summary = page.locator('[data-invite-roles-summary]');
+  assert.deepEqual(await summary.locator('bdi').allTextContents(), [role, 'Участники'], 'the summary isolates each name');
+  assert.ok(leftToRight(await characterPlaces(summary, role)), `the summary reads on after the name: ${await summary.textContent()}`);
+  await page.click('#settings [type="submit"]');
+  await page.waitForSelector('[data-invite-status]:text-is("Ссылка для предварительного просмотра.")');
+  await page.click('.server-settings-nested .back-button');
+
+  const line = page.locator('.server-row small').first();
+  assert.deepEqual(await line.locator('bdi').evaluateAll((names) => names.map((el) => [el.textContent, getComputedStyle(el).unicodeBidi])),
+    [[owner, 'isolate'], [role, 'isolate'], ['Участники', 'isolate']], 'the author and the role names are isolated');
+  const text = await line.textContent();
+  assert.match(text, /^\u202Eабв · 0 \/ 5 · \d\d\.\d\d\.\d{4}, \d\d:\d\d:\d\d · \u202EРоль, Участники$/);
+  assert.ok(leftToRight(await characterPlaces(line, owner, role)), `the uses and the date read left to right: ${text}`);
   s.assertClean();
 });

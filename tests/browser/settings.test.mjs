@@ -445,3 +445,52 @@ test('a settings search that hides every row says that nothing was found', async
   }
   s.assertClean();
 });
+
+test('a refused clipboard offers the id or link to select, inside the settings window and outside; Enter keeps it', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  await s.context.addInitScript(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new DOMException('refused', 'NotAllowedError'));
+  });
+  const role = await createRole(s.server, s.account, 'Модераторы');
+  await openMainPage(s.page, s.server.origin);
+  const { page } = s;
+  await openSettings(page, 'invites');
+  await page.click('[data-server-setting-action="invite-new"]');
+  await page.click('#settings [type="submit"]');
+  await page.waitForSelector('[data-invite-status]:text-is("Ссылка для предварительного просмотра.")');
+  const link = await page.inputValue('[name="invite-link"]');
+  await page.click('.server-settings-nested .back-button');
+
+  const box = page.locator('#settings[open] [name="public-id"]');
+  const shown = () => box.evaluate((el) => ({ value: el.value, selected: el.value.slice(el.selectionStart, el.selectionEnd),
+    focused: el === document.activeElement }));
+  const cases = [
+    ['an invite row in the window', link, () => page.click('[data-server-setting-action="invite-copy"]')],
+    ['the role menu in the window', `role-${role.id}`, async () => {
+      await openSettings(page, 'roles');
+      const row = page.locator(`.live-role-row:has([data-value="${role.id}"])`);
+      await row.locator('.live-role-menu summary').click();
+      await row.locator('[data-live-role-command="id"]').click();
+    }],
+    ['the channel menu outside the window', 'ch-1-general', async () => {
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !dialog.open);
+      await page.click('.paper-row[data-value=general]', { button: 'right' });
+      await page.click('#paper-channel-menu [data-menu-item=copyId]');
+    }],
+  ];
+  for (const [place, value, copy] of cases) {
+    await copy();
+    await box.waitFor();
+    assert.deepEqual(await shown(), { value, selected: value, focused: true }, `${place}: the value stands selected`);
+    // Enter in the read-only field is no submit: the window stays, and the value is selected again.
+    await box.evaluate((el) => el.setSelectionRange(0, 0));
+    await page.keyboard.press('Enter');
+    assert.ok(await page.locator('.notice').isHidden(), `${place}: no notice (${await page.locator('.notice').textContent()})`);
+    assert.equal(await box.count(), 1, `${place}: Enter leaves the field in its window`);
+    assert.deepEqual(await shown(), { value, selected: value, focused: true }, `${place}: Enter selects the value again`);
+    await page.keyboard.press('Escape');
+    await box.waitFor({ state: 'detached' });
+  }
+  s.assertClean();
+});

@@ -16,7 +16,7 @@ const handleValue = (page) => page.locator('.channel-panel-resizer').getAttribut
 test('signing in lands on the server: its name and icon, the seeded channels by category', async (t) => {
   const s = await ownerSession(t, { serverName: 'Ночная смена', icon });
   const { page } = s;
-  assert.equal(await page.title(), 'Ночная смена · Marovale');
+  assert.equal(await page.title(), '\u2068Ночная смена\u2069 · Marovale');
   assert.equal(await page.locator('.current-server .server-profile-image').getAttribute('src'), icon);
   assert.equal(await page.locator('.current-server strong').textContent(), 'Ночная смена');
   assert.deepEqual(await page.locator('.nav-heading .nav-toggle').allTextContents(), ['Текстовые', 'Голосовые']);
@@ -31,7 +31,7 @@ test('signing in lands on the server: its name and icon, the seeded channels by 
 test('hostile server and account names are shown as written, escaped once', async (t) => {
   const s = await ownerSession(t, { serverName: hostile, owner: '&amp;<i>' });
   const { page } = s;
-  assert.equal(await page.title(), `${hostile} · Marovale`);
+  assert.equal(await page.title(), `\u2068${hostile}\u2069 · Marovale`);
   assert.equal(await page.locator('.current-server strong').textContent(), hostile);
   assert.equal(await page.locator('.paper-serverbar-name').textContent(), hostile);
   assert.equal(await page.locator('.paper-server-slot[data-concept=server]').getAttribute('aria-label'), hostile);

@@ -540,8 +540,10 @@ function renderDialog(page = 0) {
   const entry = settings[type];
   if (!entry) return;
   if (serverSettingsActive) {
+    // Drawing the window behind it takes the window's own context: the nested dialog's extras come back after.
+    const context = dialogContext;
     renderServerSettings();
-    dialogContext = { ...dialogContext, type, adminPage: page };
+    dialogContext = { ...context, type, adminPage: page };
     const nested = `<div class="server-settings-nested"><button type="button" class="back-button" data-action="closeDialog">← Назад</button>${dialogForm(entry, page, true)}</div>`;
     const host = dialog.querySelector('.server-settings-form');
     if (host) host.outerHTML = nested;
@@ -718,6 +720,8 @@ const submitRoutes = [
   [(type) => ['memberNote', 'moveVoiceMember', 'voiceStatus'].includes(type), (form) => submitVoiceDialog(form)],
   [(type) => type === 'inviteServer', (form) => submitInvite(form)],
   [(type) => type === 'paperNotifications', (form) => submitPaperNotifications(form)],
+  // The one field is read-only: Enter there only selects it again, ready for Ctrl+C.
+  [(type) => type === 'publicId', (form) => form.elements['public-id']?.select()],
 ];
 
 function onDialogSubmit(event) {

@@ -172,14 +172,16 @@ function openVoiceCamera() {
 // ---- device lists ----
 
 async function refreshVoiceDevices() {
-  const panel = voicePanel();
-  if (!panel || !dialog.open || !navigator.mediaDevices?.enumerateDevices) return;
+  if (!voicePanel() || !navigator.mediaDevices?.enumerateDevices) return;
   let devices;
   try {
     devices = await navigator.mediaDevices.enumerateDevices();
   } catch {
     return;
   }
+  // A page is drawn before its window opens: whether it is open, and which panel is shown, counts once the list is in.
+  const panel = voicePanel();
+  if (!panel || !dialog.open) return;
   for (const [name, [kind, fallback]] of Object.entries(deviceKinds)) {
     const box = panel.querySelector(`select[name="${name}"]`);
     if (!box || !box.isConnected) continue;

@@ -326,11 +326,11 @@ function serverInviteList() {
   const entry = adminServer();
   const now = Date.now();
   const rows = (entry.invites || []).filter((invite) => invite.expires === null || invite.expires > now).map((invite) => {
-    const parts = [escapeHtml(invite.author || '') + ' · 0 / ' + escapeHtml(invite.uses || ''),
+    const parts = [`<bdi>${escapeHtml(invite.author || '')}</bdi> · 0 / ` + escapeHtml(invite.uses || ''),
       invite.expires === null ? 'Бессрочно' : new Date(invite.expires).toLocaleString('ru-RU')];
     let line = parts.join(' · ');
     if (invite.temporary) line += ' · Временное членство';
-    if (invite.roles?.length) line += ' · ' + invite.roles.map(escapeHtml).join(', ');
+    if (invite.roles?.length) line += ' · ' + invite.roles.map((name) => `<bdi>${escapeHtml(name)}</bdi>`).join(', ');
     return serverRow(escapeHtml(invite.code), line,
       serverBtn('Копировать', 'invite-copy', invite.code) + serverBtn('Отозвать', 'invite-remove', invite.code, 'danger'));
   });
@@ -790,7 +790,13 @@ dialog.addEventListener('change', (event) => {
   if (target.matches('[data-audit-filter]')) filterServerAudit(target.closest('form'));
   if (target.name === 'invite-role') {
     const form = target.closest('form');
-    const names = [...form.querySelectorAll('[name="invite-role"]:checked')].map((box) => box.value);
-    form.querySelector('[data-invite-roles-summary]').textContent = names.length ? names.join(', ') : 'Выберите роли';
+    const names = [...form.querySelectorAll('[name="invite-role"]:checked')].map((box) => {
+      const name = document.createElement('bdi');
+      name.textContent = box.value;
+      return name;
+    });
+    const summary = form.querySelector('[data-invite-roles-summary]');
+    if (names.length) summary.replaceChildren(...names.flatMap((name, i) => (i ? [', ', name] : [name])));
+    else summary.textContent = 'Выберите роли';
   }
 });

@@ -5,7 +5,7 @@
 //
 // Calls into other files:
 //   core.js     state, conceptState, concept, dialog, render, handleAction, escapeHtml, icon, iconButton, selected,
-//               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest, fieldCaret, putCaret
+//               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest, fieldCaret, putCaret, isolateName
 //   admin.js    adminServer, adminRoom, adminTuple
 //   chat.js     isLiveChat, liveChat, liveMessageList, liveReplyBar, takeLiveChatTurn, attachLiveChatListeners
 //   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMention
@@ -520,7 +520,7 @@ document.addEventListener('contextmenu', (event) => {
 
 function bootLiveShell() {
   ownProfile.name = root.dataset.accountName || '';
-  document.title = `${root.dataset.serverName || 'Marovale'} · Marovale`;
+  document.title = `${isolateName(root.dataset.serverName || 'Marovale')} · Marovale`;
   attachLiveChatListeners();
   publishTrayVoiceState();
   setInterval(() => takeLiveChatTurn(state.channel), 1000);
