@@ -417,12 +417,15 @@ function rememberScroll(event) {
 // The picker and the menus hang from content that a scroll moves, so the person's scroll closes them. The page
 // scrolls too (a field bringing its caret into view, the feed following new messages, a redraw putting a place
 // back) and moves nothing they hang from. A scroll is the person's while a pointer is pressed (a scrollbar dragged)
-// and for a while after a wheel turn, a touch move (a fling runs on after it) or a key that scrolls.
-const personScroll = { held: false, until: 0 };
+// and for a while after a wheel turn, a touch move (a fling runs on after it) or a key that scrolls, and only in the
+// box that pointer, wheel, touch or key was in: a wheel over the emoji picker moves no feed.
+const personScroll = { held: null, marks: [] };
 const scrollKeys = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
 
-function notePersonScroll(lasting) {
-  personScroll.until = Math.max(personScroll.until, performance.now() + lasting);
+function notePersonScroll(event, lasting) {
+  const now = performance.now();
+  personScroll.marks = personScroll.marks.filter((mark) => mark.until > now && mark.origin !== event.target);
+  personScroll.marks.push({ origin: event.target, until: now + lasting });
 }
 
 // Keys inside a field move its caret or change its value, and the space bar presses a button.
@@ -433,19 +436,27 @@ function scrollingKey(event) {
   return event.key !== ' ' || !target?.closest('button, summary, a[href]');
 }
 
+// A key pressed with nothing focused scrolls whatever box the browser picks.
+function scrollMovedBy(box, origin) {
+  if (!(origin instanceof Node)) return false;
+  return origin === document.body || origin === document.documentElement || box === origin || box.contains?.(origin);
+}
+
 function personScrolled(event) {
   const box = event.target;
   if (box instanceof HTMLInputElement || box instanceof HTMLTextAreaElement) return false;
-  return personScroll.held || performance.now() < personScroll.until;
+  if (personScroll.held && scrollMovedBy(box, personScroll.held)) return true;
+  const now = performance.now();
+  return personScroll.marks.some((mark) => mark.until > now && scrollMovedBy(box, mark.origin));
 }
 
-addEventListener('wheel', () => notePersonScroll(1000), { capture: true, passive: true });
-addEventListener('touchmove', () => notePersonScroll(2500), { capture: true, passive: true });
+addEventListener('wheel', (event) => notePersonScroll(event, 1000), { capture: true, passive: true });
+addEventListener('touchmove', (event) => notePersonScroll(event, 2500), { capture: true, passive: true });
 addEventListener('keydown', (event) => {
-  if (scrollingKey(event)) notePersonScroll(1000);
+  if (scrollingKey(event)) notePersonScroll(event, 1000);
 }, true);
-addEventListener('pointerdown', () => (personScroll.held = true), true);
-for (const type of ['pointerup', 'pointercancel']) addEventListener(type, () => (personScroll.held = false), true);
+addEventListener('pointerdown', (event) => (personScroll.held = event.target), true);
+for (const type of ['pointerup', 'pointercancel']) addEventListener(type, () => (personScroll.held = null), true);
 
 function renderConcept() {
   closeTransients();
