@@ -557,6 +557,9 @@ concept.addEventListener('dragstart', (event) => {
   if (!Number.isFinite(id) || id === liveAccountId) return;
   event.stopPropagation();
   draggedVoiceMember = { id, from: entry.dataset.voiceMember ?? entry.dataset.serverVoiceSource };
+  // A redraw during the drag takes the entry out of the page, and its dragend then reaches no listener above it;
+  // the entry carries its own out with it, so the drag ends however and wherever it ends.
+  entry.addEventListener('dragend', endVoiceDrag, { once: true });
   event.dataTransfer.setData('text/plain', voiceMemberName(id));
   event.dataTransfer.effectAllowed = 'move';
   hideVoiceTip();
