@@ -132,6 +132,33 @@ test('the shown room, its members tab and the dock follow a member who comes and
   s.assertClean();
 });
 
+test('the members panel menu stays open while others join and leave, and closes to its row when that row changes', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис', 'Вера']);
+  const [ada, boris, vera] = s.people;
+  const { page } = ada;
+  await openPanel(page);
+  const menu = page.locator('#live-member-context');
+  const row = (person, extra = '') => page.locator(`[data-live-roster-results] [data-live-member="${person.account.id}"]${extra}`);
+  const focusInMenu = () => menu.evaluate((box) => box.contains(document.activeElement));
+  await row(vera).click({ button: 'right' });
+  await menu.waitFor();
+  // Борис's row is drawn again as one the owner may drag out of the room; Вера's is not.
+  await joinRoom(boris.page, 'lobby');
+  await row(boris, '[draggable="true"]').waitFor();
+  assert.ok(await menu.isVisible(), 'the menu on a row outside voice stays');
+  assert.ok(await focusInMenu(), 'and keeps the focus');
+  await page.keyboard.press('Escape');
+  await menu.waitFor({ state: 'hidden' });
+
+  await row(boris).click({ button: 'right' });
+  await menu.waitFor();
+  await boris.page.getByRole('button', { name: 'Отключиться от голосового' }).click();
+  await row(boris, ':not([draggable])').waitFor();
+  await menu.waitFor({ state: 'hidden' });
+  assert.ok(await row(boris).evaluate((element) => element === document.activeElement), 'the focus is back on the row drawn again');
+  s.assertClean();
+});
+
 test('a drag whose entry is drawn anew and that ends outside any room leaves the rooms live', async (t) => {
   const s = await voiceServer(t, ['Ада', 'Борис', 'Вера']);
   const [ada, boris, vera] = s.people;

@@ -3,7 +3,8 @@
 // Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: the whole answer
 // within its time-out, and a 403 makes the shell read the rights again), readJson, isolateName (a name inside plain
 // text), countNoun (a count and its noun in the Russian form for it: "1 участник", "2 участника", "5 участников"),
-// fieldCaret and putCaret (a field's caret over a redraw), personScrolled (a scroll the person made, not the page).
+// fieldCaret and putCaret (a field's caret over a redraw), personScrolled (a scroll the person made, not the page),
+// drawKeeping (markup into a box, keeping the children it draws the same).
 // A text channel's feed (live or local) is the .paper-scroll with data-feed-channel, whose position keptScroll
 // carries over redraws. A field that carries data-max-chars is held to that many characters at every input event (a
 // script that writes into it sends one). shareStoredData: a store written back whole takes in, through it, what
@@ -20,10 +21,10 @@
 //   settings.js serverSettingsActive, settingsSection, renderServerSettings, openServerSettings, submitServerSettings,
 //               submitInvite, copyInviteLink
 //   profiles.js renderProfileWindow, submitPublicProfile
-//   voice.js    moveVoiceMember, openVoiceJoin, hideVoiceJoin, clearVoiceStatus, submitVoiceDialog
+//   voice.js    moveVoiceMember, openVoiceJoin, hideVoiceJoin, clearVoiceStatus, submitVoiceDialog, voiceTransients
 //   devices.js  stopDeviceTest, refreshVoiceDevices, openVoiceCamera, submitVoicePreferences
 //   screen.js   openScreenPicker, stopLocalStream, attachStreamPreview
-//   messages.js closeEmojiPicker, sendPaperMessage, submitPaperMessageDialog, submitPaperNotifications
+//   messages.js closeEmojiPicker, keepPaperOverlays, sendPaperMessage, submitPaperMessageDialog, submitPaperNotifications
 //   forum.js    closeForumTopicMenu, hydrateForumImages, submitForumDialog, sendForumReply
 
 const state = { layout: 4, server: 0, channel: 'general', mic: false, deaf: false };
@@ -275,7 +276,27 @@ function takeInStoredData(event) {
     if (shared.takeIn()) redraw = true;
   }
   // A redraw keeps the drafts, the focus and the caret, and leaves an open dialog as it is.
-  if (redraw) render();
+  if (redraw) renderUnderTransients();
+}
+
+// Set while a redraw that someone else caused keeps the picker and the menus that the person has open.
+let transientsKept = false;
+
+// Another tab's write draws this page anew under what the person has open in it: the emoji picker and the message
+// menu stay, hung from the same controls drawn again. A member or channel menu, whose items the write may have
+// changed, closes, and the focus it held goes back to the control it was opened from.
+function renderUnderTransients() {
+  const follow = keepPaperOverlays();
+  const back = voiceTransients().map(([menu, anchor]) => (menu?.contains(document.activeElement) ? focusSelector(anchor) : null))
+    .find(Boolean) ?? null;
+  transientsKept = true;
+  try {
+    render();
+  } finally {
+    transientsKept = false;
+  }
+  follow();
+  restoreFocus(back);
 }
 
 async function copyPublicId(text) {
@@ -331,11 +352,11 @@ const transientMenus = ['#live-member-context', '#voice-member-tip', '#paper-mes
 
 function closeTransients() {
   closeForumTopicMenu();
-  closeEmojiPicker();
+  if (!transientsKept) closeEmojiPicker();
   closeAdminMenus();
   for (const selector of transientMenus) {
     const menu = document.querySelector(selector);
-    if (menu) menu.hidden = true;
+    if (menu && !(transientsKept && selector === '#paper-message-menu')) menu.hidden = true;
   }
   hideVoiceJoin();
 }
@@ -397,6 +418,33 @@ function restoreFocus(selector, caret = null) {
   if (!target) return;
   target.focus({ preventScroll: true });
   putCaret(target, caret);
+}
+
+// Draws markup into a box, keeping every child that it draws the same as before: what hangs from a kept child (a
+// menu, the focus, a drag) stays with it. A kept child is never moved, since moving one would take its focus.
+function drawKeeping(box, markup) {
+  const template = document.createElement('template');
+  template.innerHTML = markup;
+  let cursor = box.firstChild;
+  for (const node of [...template.content.childNodes]) {
+    let same = cursor;
+    while (same && !same.isEqualNode(node)) same = same.nextSibling;
+    if (!same) {
+      box.insertBefore(node, cursor);
+      continue;
+    }
+    while (cursor !== same) {
+      const next = cursor.nextSibling;
+      cursor.remove();
+      cursor = next;
+    }
+    cursor = same.nextSibling;
+  }
+  while (cursor) {
+    const next = cursor.nextSibling;
+    cursor.remove();
+    cursor = next;
+  }
 }
 
 // Scroll positions that must survive a redraw, recorded as they change so that a redraw never has to read the
