@@ -181,6 +181,75 @@ test('a message that arrives while the emoji picker is open follows the feed and
   s.assertClean();
 });
 
+// Holds the page's next chat poll until `gesture` is done: the feed then follows the new message within the
+// moment after the gesture.
+async function followRightAfter(page, post, gesture) {
+  let release;
+  const gate = new Promise((resolve) => (release = resolve));
+  let arrived;
+  const held = new Promise((resolve) => (arrived = resolve));
+  let sent = null;
+  const hold = (route) => {
+    arrived();
+    sent = gate.then(() => route.continue());
+    return sent;
+  };
+  const poll = (url) => url.pathname === '/api/messages';
+  await page.route(poll, hold, { times: 1 });
+  await post();
+  await held;
+  await gesture();
+  release();
+  await sent;
+}
+
+test('a wheel or a key over a picker or a menu scrolls no feed: a message that comes then leaves them open', async (t) => {
+  const s = await ownerSession(t);
+  const guest = await registerAccount(s.server, 'Гость');
+  for (let i = 1; i <= 40; i += 1) await say(s.server, guest, `Беседа ${i}`);
+  await chatLoaded(s.page);
+  await article(s.page, 'Беседа 40').waitFor();
+  const { page } = s;
+  const scroller = page.locator('.paper-scroll');
+  const fromBottom = () => scroller.evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight);
+  const picker = page.locator('#paper-emoji-picker');
+  const memberMenu = page.locator('#live-member-context');
+  const openPicker = async () => {
+    await page.locator('.concept-composer [data-emoji-picker]').click();
+    await page.keyboard.type('с');
+  };
+  const cases = [
+    // what is open, how it opens, what the person does over it, what holds the focus after that
+    ['the emoji picker under a wheel', picker, openPicker, async () => {
+      await picker.locator('[data-emoji-option]').first().hover();
+      await page.mouse.wheel(0, 200);
+    }, '#paper-emoji-picker input'],
+    ['the emoji picker under an arrow on an emoji', picker, openPicker, async () => {
+      await picker.locator('[data-emoji-option]').first().focus();
+      await page.keyboard.press('ArrowDown');
+    }, '#paper-emoji-picker [data-emoji-option]'],
+    ['the members panel menu under an arrow', memberMenu, async () => {
+      if (!(await page.locator('[data-live-roster-results]').isVisible())) await page.click('[data-concept="paperMembers"]');
+      await page.locator(`[data-live-roster-results] [data-live-member="${guest.id}"]`).click({ button: 'right' });
+      await memberMenu.waitFor();
+    }, () => page.keyboard.press('ArrowDown'), '#live-member-context button'],
+  ];
+  for (const [name, open, opening, gesture, holder] of cases) {
+    await opening();
+    assert.ok(await open.isVisible(), `${name}: open`);
+    const text = `Пока открыто: ${name}`;
+    await followRightAfter(page, () => say(s.server, guest, text), gesture);
+    await article(page, text).waitFor();
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.ok((await fromBottom()) < 2, `${name}: the feed follows`);
+    assert.ok(await open.isVisible(), `${name}: stays open`);
+    assert.ok(await page.evaluate((selector) => document.activeElement?.matches(selector) ?? false, holder), `${name}: keeps the focus`);
+    await page.keyboard.press('Escape');
+    await open.waitFor({ state: 'hidden' });
+  }
+  s.assertClean();
+});
+
 test('rights come from the server: no sending, then no reading, then reading again', async (t) => {
   const s = await ownerSession(t);
   const member = await memberSession(t, s, 'Участник');

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { voiceServer, joinRoom, openPage, voiceApi, nextVoicePoll } from './support/voice.mjs';
+import { voiceServer, joinRoom, openPage, voiceApi, nextVoicePoll, channelRow } from './support/voice.mjs';
 import { screenshot } from './support/fixture.mjs';
 import { setVisibility } from './support/visibility.mjs';
 import { chooseFromMenu } from './support/menus.mjs';
@@ -225,6 +225,73 @@ test('in full screen the tiles open the profile, the hover card and the member m
   });
   await waitShownInFullScreen(page, '.notice:not([hidden])', 'ID скопирован');
   assert.ok(await viewerFillsScreen(page), 'still full screen');
+  s.assertClean();
+});
+
+test('someone coming and going leaves the open volume control, the channel menu and a tile\'s menu as they were', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис', 'Вера']);
+  const [ada, boris, vera] = s.people;
+  const { page } = ada;
+  await joinRoom(page, 'lobby');
+  await joinRoom(boris.page, 'lobby');
+  await openPicker(page);
+  await picker(page).locator('[data-screen-action="capture"]').click();
+  await page.locator('#screen-viewer .screen-badge', { hasText: 'Локальный просмотр' }).waitFor();
+  const inLobby = (count) => channelRow(page, 'lobby').locator('.paper-channel-count', { hasText: count }).waitFor({ state: 'attached' });
+  await inLobby('2');
+  const comeAndGo = [() => joinRoom(vera.page, 'lobby'), '3', () => vera.page.getByRole('button', { name: 'Отключиться от голосового' }).click(), '2'];
+  let turn = 0;
+  const someoneMoves = async () => {
+    const [move, count] = comeAndGo.slice((turn++ % 2) * 2);
+    await move();
+    await inLobby(count);
+  };
+  const focusIn = (selector) => page.evaluate((selector) => Boolean(document.activeElement?.closest(selector)), selector);
+
+  // The volume control stays open over the viewer's controls drawn again, by others and by its own buttons.
+  const volume = page.locator('#screen-control-volume');
+  const pop = page.locator('#screen-viewer .screen-volume-pop');
+  const volumeOpen = async (what) => {
+    assert.ok(await pop.isVisible(), `${what}: the volume control stays open`);
+    assert.equal(await volume.getAttribute('aria-expanded'), 'true', what);
+    assert.ok(await page.locator('#screen-viewer[data-volume-open]').count(), what);
+  };
+  await volume.click();
+  await pop.locator('input').fill('40');
+  await someoneMoves();
+  await volumeOpen('someone joins');
+  assert.ok(await focusIn('.screen-volume-pop input'), 'the slider keeps the focus');
+  assert.equal(await pop.locator('input').inputValue(), '40');
+  for (const button of ['mic', 'deaf', 'grid']) {
+    await page.locator(`#screen-control-${button}`).click();
+    await volumeOpen(button);
+    assert.ok(await focusIn(`#screen-control-${button}`), `${button} keeps the focus`);
+  }
+  await volume.click();
+  assert.ok(await pop.isHidden());
+  assert.equal(await page.locator('#screen-viewer[data-volume-open]').count(), 0, 'closed, the overlays may fade again');
+
+  // Menus that hang from what the change does not draw anew stay open with their focus.
+  const menus = [
+    ['the channel menu', channelRow(page, 'general'), '#paper-channel-menu', false],
+    ['a full-screen tile\'s member menu', page.locator('#screen-viewer .voice-tile', { hasText: 'Борис' }), '#paper-member-menu', true],
+  ];
+  for (const [name, anchor, menu, fullScreen] of menus) {
+    if (fullScreen) {
+      // The tiles stand beside the picture.
+      if (!(await page.locator('#screen-viewer[data-grid]').count())) await page.locator('#screen-control-grid').click();
+      await page.locator('#screen-control-fullscreen').click();
+      await page.waitForFunction(() => document.fullscreenElement);
+    }
+    await anchor.click({ button: 'right' });
+    await page.locator(menu).waitFor();
+    await someoneMoves();
+    assert.ok(await page.locator(menu).isVisible(), `${name} stays open`);
+    assert.ok(await focusIn(menu), `${name} keeps the focus`);
+    await page.keyboard.press('Escape');
+    await page.locator(menu).waitFor({ state: 'hidden' });
+  }
+  assert.ok(await page.evaluate(() => document.fullscreenElement), 'still full screen');
   s.assertClean();
 });
 

@@ -175,3 +175,63 @@ for (const item of cases) {
     assert.deepEqual(problemsB, [], 'the second tab raised errors or CSP violations');
   });
 }
+
+test('another tab\'s write leaves the emoji picker and the message menu open where they hang, with their focus', async (t) => {
+  const s = await localSession(t);
+  const a = s.page;
+  const b = await s.context.newPage();
+  const problemsB = watchPage(b);
+  for (const page of [a, b]) {
+    await page.goto(s.url('/'));
+    await waitForMainPage(page);
+  }
+  await openChannel(b, 'заметки');
+  await send(b, 'первое');
+  const message = b.locator('article.paper-chat-message', { hasText: 'первое' });
+  await message.waitFor();
+  const picker = b.locator('#paper-emoji-picker');
+  const focusIn = (selector) => b.evaluate((selector) => Boolean(document.activeElement?.closest(selector)), selector);
+  let chosen = '';
+  const choose = async () => {
+    await b.keyboard.type('дце');
+    const option = picker.locator('[data-emoji-option]').first();
+    chosen = await option.getAttribute('data-emoji-option');
+    await option.click();
+  };
+  const cases = [
+    // what B has open, how B opens it, what B then does with it, and what that shows
+    ['the composer\'s picker', picker, async () => {
+      await b.locator('.concept-composer [data-emoji-picker]').click();
+      await b.keyboard.type('сер');
+    }, choose, async () => assert.equal(await b.inputValue(composer), chosen, 'the emoji lands in the composer drawn again')],
+    ['a message\'s picker', picker, async () => {
+      await message.hover();
+      await message.locator('.paper-message-toolbar [data-emoji-picker]').click();
+      await b.keyboard.type('сер');
+    }, choose, () => message.locator('.paper-reaction').waitFor()],
+    ['the message menu', b.locator('#paper-message-menu'), async () => {
+      await message.hover();
+      await message.locator('[data-paper-message-more]').click();
+    },
+      () => b.locator('#paper-message-menu [data-message-command="pin"]').click(),
+      () => b.locator('.paper-pin', { hasText: 'первое' }).waitFor()],
+  ];
+  for (const [index, [name, open, opening, use, shown]] of cases.entries()) {
+    await b.bringToFront();
+    await opening();
+    await open.waitFor();
+    const holder = await b.evaluate(() => document.activeElement?.outerHTML.slice(0, 60));
+    await a.bringToFront();
+    await setVoiceStatus(a, 'lobby', `Статус ${index}`);
+    await b.bringToFront();
+    await b.locator('.paper-voice-status[data-value="lobby"]', { hasText: `Статус ${index}` }).waitFor(seen);
+    assert.ok(await open.isVisible(), `${name} stays open`);
+    assert.equal(await b.evaluate(() => document.activeElement?.outerHTML.slice(0, 60)), holder, `${name} keeps the focus`);
+    if (open === picker) assert.equal(await picker.locator('input').inputValue(), 'сер', `${name} keeps its query`);
+    assert.ok(await focusIn(open === picker ? '#paper-emoji-picker' : '#paper-message-menu'));
+    await use();
+    await shown();
+  }
+  s.assertClean();
+  assert.deepEqual(problemsB, [], 'the second tab raised errors or CSP violations');
+});

@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { voiceServer, joinRoom, waitForRoom, channelRow } from './support/voice.mjs';
+import { createRole, assignRoles, openPanel } from './support/members.mjs';
 
 test('people joining and leaving keep the draft, the focus and the list scroll; a menu on a redrawn room closes', async (t) => {
   const s = await voiceServer(t, ['Ада', 'Борис'], { viewport: { width: 1280, height: 430 } });
@@ -128,5 +129,59 @@ test('the shown room, its members tab and the dock follow a member who comes and
   await boris.page.getByRole('button', { name: 'Отключиться от голосового' }).click();
   await page.waitForFunction(() => document.querySelectorAll('.voice-stage .voice-tile').length === 1);
   assert.equal(await page.locator('.voice-room-members .role-heading').textContent(), 'В комнате · 1');
+  s.assertClean();
+});
+
+test('the members panel menu stays open while others join and leave, and closes to its row when that row changes', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис', 'Вера']);
+  const [ada, boris, vera] = s.people;
+  const { page } = ada;
+  await openPanel(page);
+  const menu = page.locator('#live-member-context');
+  const row = (person, extra = '') => page.locator(`[data-live-roster-results] [data-live-member="${person.account.id}"]${extra}`);
+  const focusInMenu = () => menu.evaluate((box) => box.contains(document.activeElement));
+  await row(vera).click({ button: 'right' });
+  await menu.waitFor();
+  // Борис's row is drawn again as one the owner may drag out of the room; Вера's is not.
+  await joinRoom(boris.page, 'lobby');
+  await row(boris, '[draggable="true"]').waitFor();
+  assert.ok(await menu.isVisible(), 'the menu on a row outside voice stays');
+  assert.ok(await focusInMenu(), 'and keeps the focus');
+  await page.keyboard.press('Escape');
+  await menu.waitFor({ state: 'hidden' });
+
+  await row(boris).click({ button: 'right' });
+  await menu.waitFor();
+  await boris.page.getByRole('button', { name: 'Отключиться от голосового' }).click();
+  await row(boris, ':not([draggable])').waitFor();
+  await menu.waitFor({ state: 'hidden' });
+  assert.ok(await row(boris).evaluate((element) => element === document.activeElement), 'the focus is back on the row drawn again');
+  s.assertClean();
+});
+
+test('a drag whose entry is drawn anew and that ends outside any room leaves the rooms live', async (t) => {
+  const s = await voiceServer(t, ['Ада', 'Борис', 'Вера']);
+  const [ada, boris, vera] = s.people;
+  const { page } = ada;
+  await joinRoom(boris.page, 'lobby');
+  await channelRow(page, 'lobby').locator('.paper-channel-count').waitFor();
+  await openPanel(page);
+  const row = page.locator(`.live-server-member[data-live-member="${boris.account.id}"][draggable="true"]`);
+  const before = await row.elementHandle();
+  const box = await row.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 - 30, box.y + box.height / 2 + 10, { steps: 4 });
+  // Борис gets a role while the owner holds him: the directory's next answer draws his row anew.
+  const role = await createRole(s.server, ada.account, 'Дежурные', { color: '#e0a040' });
+  await assignRoles(s.server, ada.account, boris.account.id, [role.id]);
+  await page.waitForFunction((element) => !element.isConnected, before, { timeout: 15000 });
+  const feed = await page.locator('.paper-main .paper-scroll').boundingBox();
+  await page.mouse.move(feed.x + feed.width / 2, feed.y + feed.height / 2, { steps: 4 });
+  await page.mouse.up();
+
+  await joinRoom(vera.page, 'lobby');
+  await channelRow(page, 'lobby').locator('.paper-channel-count', { hasText: '2' }).waitFor({ timeout: 10000 });
+  assert.deepEqual((await channelRow(page, 'lobby').locator('xpath=..').locator('.voice-entry-name').allTextContents()).sort(), ['Борис', 'Вера']);
   s.assertClean();
 });

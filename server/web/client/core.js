@@ -3,7 +3,8 @@
 // Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: the whole answer
 // within its time-out, and a 403 makes the shell read the rights again), readJson, isolateName (a name inside plain
 // text), countNoun (a count and its noun in the Russian form for it: "1 участник", "2 участника", "5 участников"),
-// fieldCaret and putCaret (a field's caret over a redraw), personScrolled (a scroll the person made, not the page).
+// fieldCaret and putCaret (a field's caret over a redraw), personScrolled (a scroll the person made, not the page),
+// drawKeeping (markup into a box, keeping the children it draws the same).
 // A text channel's feed (live or local) is the .paper-scroll with data-feed-channel, whose position keptScroll
 // carries over redraws. A field that carries data-max-chars is held to that many characters at every input event (a
 // script that writes into it sends one). shareStoredData: a store written back whole takes in, through it, what
@@ -20,10 +21,10 @@
 //   settings.js serverSettingsActive, settingsSection, renderServerSettings, openServerSettings, submitServerSettings,
 //               submitInvite, copyInviteLink
 //   profiles.js renderProfileWindow, submitPublicProfile
-//   voice.js    moveVoiceMember, openVoiceJoin, hideVoiceJoin, clearVoiceStatus, submitVoiceDialog
+//   voice.js    moveVoiceMember, openVoiceJoin, hideVoiceJoin, clearVoiceStatus, submitVoiceDialog, voiceTransients
 //   devices.js  stopDeviceTest, refreshVoiceDevices, openVoiceCamera, submitVoicePreferences
 //   screen.js   openScreenPicker, stopLocalStream, attachStreamPreview
-//   messages.js closeEmojiPicker, sendPaperMessage, submitPaperMessageDialog, submitPaperNotifications
+//   messages.js closeEmojiPicker, keepPaperOverlays, sendPaperMessage, submitPaperMessageDialog, submitPaperNotifications
 //   forum.js    closeForumTopicMenu, hydrateForumImages, submitForumDialog, sendForumReply
 
 const state = { layout: 4, server: 0, channel: 'general', mic: false, deaf: false };
@@ -275,7 +276,27 @@ function takeInStoredData(event) {
     if (shared.takeIn()) redraw = true;
   }
   // A redraw keeps the drafts, the focus and the caret, and leaves an open dialog as it is.
-  if (redraw) render();
+  if (redraw) renderUnderTransients();
+}
+
+// Set while a redraw that someone else caused keeps the picker and the menus that the person has open.
+let transientsKept = false;
+
+// Another tab's write draws this page anew under what the person has open in it: the emoji picker and the message
+// menu stay, hung from the same controls drawn again. A member or channel menu, whose items the write may have
+// changed, closes, and the focus it held goes back to the control it was opened from.
+function renderUnderTransients() {
+  const follow = keepPaperOverlays();
+  const back = voiceTransients().map(([menu, anchor]) => (menu?.contains(document.activeElement) ? focusSelector(anchor) : null))
+    .find(Boolean) ?? null;
+  transientsKept = true;
+  try {
+    render();
+  } finally {
+    transientsKept = false;
+  }
+  follow();
+  restoreFocus(back);
 }
 
 async function copyPublicId(text) {
@@ -331,11 +352,11 @@ const transientMenus = ['#live-member-context', '#voice-member-tip', '#paper-mes
 
 function closeTransients() {
   closeForumTopicMenu();
-  closeEmojiPicker();
+  if (!transientsKept) closeEmojiPicker();
   closeAdminMenus();
   for (const selector of transientMenus) {
     const menu = document.querySelector(selector);
-    if (menu) menu.hidden = true;
+    if (menu && !(transientsKept && selector === '#paper-message-menu')) menu.hidden = true;
   }
   hideVoiceJoin();
 }
@@ -399,6 +420,33 @@ function restoreFocus(selector, caret = null) {
   putCaret(target, caret);
 }
 
+// Draws markup into a box, keeping every child that it draws the same as before: what hangs from a kept child (a
+// menu, the focus, a drag) stays with it. A kept child is never moved, since moving one would take its focus.
+function drawKeeping(box, markup) {
+  const template = document.createElement('template');
+  template.innerHTML = markup;
+  let cursor = box.firstChild;
+  for (const node of [...template.content.childNodes]) {
+    let same = cursor;
+    while (same && !same.isEqualNode(node)) same = same.nextSibling;
+    if (!same) {
+      box.insertBefore(node, cursor);
+      continue;
+    }
+    while (cursor !== same) {
+      const next = cursor.nextSibling;
+      cursor.remove();
+      cursor = next;
+    }
+    cursor = same.nextSibling;
+  }
+  while (cursor) {
+    const next = cursor.nextSibling;
+    cursor.remove();
+    cursor = next;
+  }
+}
+
 // Scroll positions that must survive a redraw, recorded as they change so that a redraw never has to read the
 // old layout.
 const keptScroll = { rail: null, feed: null, feedChannel: null };
@@ -417,12 +465,15 @@ function rememberScroll(event) {
 // The picker and the menus hang from content that a scroll moves, so the person's scroll closes them. The page
 // scrolls too (a field bringing its caret into view, the feed following new messages, a redraw putting a place
 // back) and moves nothing they hang from. A scroll is the person's while a pointer is pressed (a scrollbar dragged)
-// and for a while after a wheel turn, a touch move (a fling runs on after it) or a key that scrolls.
-const personScroll = { held: false, until: 0 };
+// and for a while after a wheel turn, a touch move (a fling runs on after it) or a key that scrolls, and only in the
+// box that pointer, wheel, touch or key was in: a wheel over the emoji picker moves no feed.
+const personScroll = { held: null, marks: [] };
 const scrollKeys = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
 
-function notePersonScroll(lasting) {
-  personScroll.until = Math.max(personScroll.until, performance.now() + lasting);
+function notePersonScroll(event, lasting) {
+  const now = performance.now();
+  personScroll.marks = personScroll.marks.filter((mark) => mark.until > now && mark.origin !== event.target);
+  personScroll.marks.push({ origin: event.target, until: now + lasting });
 }
 
 // Keys inside a field move its caret or change its value, and the space bar presses a button.
@@ -433,19 +484,27 @@ function scrollingKey(event) {
   return event.key !== ' ' || !target?.closest('button, summary, a[href]');
 }
 
+// A key pressed with nothing focused scrolls whatever box the browser picks.
+function scrollMovedBy(box, origin) {
+  if (!(origin instanceof Node)) return false;
+  return origin === document.body || origin === document.documentElement || box === origin || box.contains?.(origin);
+}
+
 function personScrolled(event) {
   const box = event.target;
   if (box instanceof HTMLInputElement || box instanceof HTMLTextAreaElement) return false;
-  return personScroll.held || performance.now() < personScroll.until;
+  if (personScroll.held && scrollMovedBy(box, personScroll.held)) return true;
+  const now = performance.now();
+  return personScroll.marks.some((mark) => mark.until > now && scrollMovedBy(box, mark.origin));
 }
 
-addEventListener('wheel', () => notePersonScroll(1000), { capture: true, passive: true });
-addEventListener('touchmove', () => notePersonScroll(2500), { capture: true, passive: true });
+addEventListener('wheel', (event) => notePersonScroll(event, 1000), { capture: true, passive: true });
+addEventListener('touchmove', (event) => notePersonScroll(event, 2500), { capture: true, passive: true });
 addEventListener('keydown', (event) => {
-  if (scrollingKey(event)) notePersonScroll(1000);
+  if (scrollingKey(event)) notePersonScroll(event, 1000);
 }, true);
-addEventListener('pointerdown', () => (personScroll.held = true), true);
-for (const type of ['pointerup', 'pointercancel']) addEventListener(type, () => (personScroll.held = false), true);
+addEventListener('pointerdown', (event) => (personScroll.held = event.target), true);
+for (const type of ['pointerup', 'pointercancel']) addEventListener(type, () => (personScroll.held = null), true);
 
 function renderConcept() {
   closeTransients();

@@ -2,7 +2,7 @@
 // role assignment.
 // Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
 // openDialog, closeDialog, render, settings, concept, dialog, dialogContext, state, conceptState,
-// liveRequest, personScrolled, countNoun (core); liveAccountId, showLocalMenu, positionContextMenu (shell);
+// liveRequest, personScrolled, countNoun, drawKeeping (core); liveAccountId, showLocalMenu, positionContextMenu (shell);
 // isLiveChat, updateLiveControls (chat); openServerSettings, renderServerSettings, redrawServerSettings,
 // refreshServerCounts, serverSettingsActive, serverFilter, serverSearchText (settings); profileAvatar, ownProfile,
 // ownProfileName (profiles); renderVoiceRoomMembers,
@@ -288,13 +288,13 @@ function liveRosterResults() {
 }
 
 // Draws the rows in view into the block when they differ from what it shows, keeping focus on the
-// same member button.
+// same member button. Rows drawn the same stay in the page, with a menu opened on one.
 function drawLiveRosterWindow(results, keepFocus) {
   const markup = liveRosterWindow(results.scrollTop, results.clientHeight || window.innerHeight);
   if (markup === liveRosterShown && results.childElementCount) return;
   const focused = keepFocus ? document.activeElement?.closest?.('[data-live-member]') : null;
   const focusedId = focused && results.contains(focused) ? focused.dataset.liveMember : null;
-  results.innerHTML = markup;
+  drawKeeping(results, markup);
   liveRosterShown = markup;
   if (focusedId !== null) results.querySelector(`[data-live-member="${focusedId}"]`)?.focus({ preventScroll: true });
 }

@@ -4,8 +4,8 @@
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, note, field,
 //   showNotice, openDialog, closeDialog, render, loadProfileData, saveProfileData, shareStoredData, copyPublicId,
 //   personScrolled),
-//   shell (positionContextMenu, contextMenuPoint, settingsChannel), admin (adminId, adminRoom, adminServers,
-//   adminStorageKey, memberDisplayName, closeAdminMenus), members (closeLiveMemberContext),
+//   shell (positionContextMenu, contextMenuPoint, settingsChannel, focusInReach, channelListToggle),
+//   admin (adminId, adminRoom, adminServers, adminStorageKey, memberDisplayName, closeAdminMenus), members (closeLiveMemberContext),
 //   forum (closeForumTopicMenu), voice (hideMemberMenu), profiles (ownProfile, profileAvatar),
 //   chat (isLiveChat, sendLiveMessage, jumpToPaperMessage, paperMessageButton),
 //   settings (testServerAutoMod, recordServerAction, serverSettingsData).
@@ -402,6 +402,44 @@ function closeEmojiPicker(returnFocus = false) {
   emojiTarget = null;
   button.setAttribute('aria-expanded', 'false');
   if (returnFocus && button.isConnected) button.focus({ preventScroll: true });
+}
+
+// Where the picker's button stands: on a message, or in the form whose field takes the emoji.
+function emojiButtonSelector(button) {
+  const article = button.closest('article[data-message-id]');
+  if (article) return `article[data-message-id="${CSS.escape(article.dataset.messageId)}"] .paper-message-toolbar [data-emoji-picker]`;
+  const form = button.closest('form');
+  return form?.classList.length ? `form.${CSS.escape(form.classList[0])} [data-emoji-picker]` : null;
+}
+
+// Before a redraw that keeps what the person has open (closeTransients leaves both): returns what to do after it.
+// The picker hangs from its button drawn again and writes into the field drawn again; the menu stays while its
+// message is there. One whose message is gone closes, and the focus it held goes to the composer.
+function keepPaperOverlays() {
+  const picker = paperPickerOpen() ? emojiButtonSelector(emojiTarget.button) : undefined;
+  const menu = paperMessageMenu();
+  const menuId = menu && !menu.hidden ? messageMenuId : null;
+  return () => {
+    const lost = [];
+    if (picker !== undefined && emojiTarget) {
+      const button = picker && concept.querySelector(picker);
+      if (button) {
+        emojiTarget.button = button;
+        if (!emojiTarget.key) emojiTarget.field = button.closest('form')?.querySelector('input') ?? null;
+        button.setAttribute('aria-expanded', 'true');
+        positionEmojiPicker();
+      } else lost.push(paperEmojiPicker());
+    }
+    if (menuId !== null && messageMenuId === menuId) {
+      const pin = menu.querySelector('[data-message-command="pin"]');
+      if (!paperMessageArticle(menuId)) lost.push(menu);
+      else if (pin) pin.textContent = paperPinned(state.channel, menuId) ? 'Открепить сообщение' : 'Закрепить сообщение';
+    }
+    const focusLost = lost.some((box) => box?.contains(document.activeElement));
+    if (lost.includes(menu)) closePaperMessageMenu();
+    if (lost.includes(paperEmojiPicker())) closeEmojiPicker();
+    if (focusLost) focusInReach(concept.querySelector('.concept-composer input'), channelListToggle());
+  };
 }
 
 function choosePaperEmoji(code) {

@@ -2,7 +2,8 @@
 // Nothing here leaves the browser.
 //
 // Calls into other files:
-//   core.js     state, concept, render, escapeHtml, icon, selected, showNotice, openDialog, countNoun
+//   core.js     state, concept, render, escapeHtml, icon, selected, showNotice, openDialog, countNoun, drawKeeping,
+//               focusSelector
 //   shell.js    publishTrayVoiceState, focusInReach, channelListToggle
 //   voice.js    serverPresence, memberVoiceRoom, voiceElement, voiceStageTiles
 
@@ -32,6 +33,8 @@ let streamVolume = 0;
 // The viewer outlives redraws, so playback and the controls' focus survive the voice poll's re-renders.
 let screenViewer = null;
 let screenViewerTimer = 0;
+// The volume control's pop-up, open until its button closes it or the viewer goes.
+let screenVolumeOpen = false;
 
 function screenGroupEntry(group) {
   return screenGroups.find(([id]) => id === group) ?? screenGroups[0];
@@ -419,6 +422,7 @@ function dropScreenViewer() {
   if (screenViewerFull()) document.exitFullscreen().catch(() => {});
   screenViewer?.remove();
   screenViewer = null;
+  screenVolumeOpen = false;
 }
 
 function makeScreenViewer() {
@@ -446,9 +450,10 @@ function viewerButton(command, iconName, label, extra = '') {
 
 function screenViewerControls() {
   const hasSound = Boolean(localCapture?.getAudioTracks().length);
+  const open = hasSound && screenVolumeOpen;
   const volume = hasSound
-    ? `<span class="screen-volume">${viewerButton('volume', 'speaker', 'Громкость трансляции', 'aria-expanded="false"')}
-        <span class="screen-volume-pop" hidden><input type="range" name="stream-volume" min="0" max="100" value="${streamVolume}" aria-label="Громкость трансляции" orient="vertical"></span></span>`
+    ? `<span class="screen-volume">${viewerButton('volume', 'speaker', 'Громкость трансляции', `aria-expanded="${open}"`)}
+        <span class="screen-volume-pop"${open ? '' : ' hidden'}><input type="range" name="stream-volume" min="0" max="100" value="${streamVolume}" aria-label="Громкость трансляции" orient="vertical"></span></span>`
     : viewerButton('novolume', 'speaker', 'У источника нет звука', 'disabled');
   return `${viewerButton('grid', voiceGrid ? 'expand' : 'users', voiceGrid ? 'Развернуть трансляцию' : 'Показать участников комнаты')}
     ${viewerButton('mic', 'mic', state.mic ? 'Включить микрофон' : 'Выключить микрофон', selected(state.mic))}
@@ -459,18 +464,34 @@ function screenViewerControls() {
     ${viewerButton('fullscreen', 'expand', 'Полноэкранный режим')}`;
 }
 
+// Drawn again for the grid, the call switches and anyone coming or going: the controls and tiles drawn the same stay,
+// with the focus and a menu opened on a tile; a focused control drawn anew gets the focus back.
 function fillScreenViewer(viewer, roomId, room) {
+  const focused = viewer.contains(document.activeElement) ? document.activeElement : null;
+  const back = focused && focusSelector(focused);
   const stream = room.streams.get(-1);
   const picture = viewer.querySelector('.screen-viewer-picture');
   const wantsVideo = Boolean(localCapture) && stream.group === 'screens';
   if (wantsVideo && !picture.querySelector('video')) picture.innerHTML = '<video muted playsinline></video>';
   if (!wantsVideo) picture.innerHTML = screenPreviewArt(stream.group, stream.art, false);
   viewer.toggleAttribute('data-grid', voiceGrid);
-  viewer.querySelector('.screen-viewer-tiles').innerHTML = voiceGrid ? voiceStageTiles(roomId, room) : '';
+  drawKeeping(viewer.querySelector('.screen-viewer-tiles'), voiceGrid ? voiceStageTiles(roomId, room) : '');
   viewer.querySelector('.screen-overlay-top').innerHTML = `<strong>${escapeHtml(stream.name)}</strong>
     ${stream.quality ? `<small>${escapeHtml(stream.quality)}</small>` : ''}
     <span class="screen-badge">${wantsVideo ? 'Локальный просмотр' : 'Демо'}</span>`;
-  viewer.querySelector('.screen-overlay-bottom').innerHTML = screenViewerControls();
+  if (!localCapture?.getAudioTracks().length) screenVolumeOpen = false;
+  drawKeeping(viewer.querySelector('.screen-overlay-bottom'), screenViewerControls());
+  viewer.toggleAttribute('data-volume-open', screenVolumeOpen);
+  if (focused && !focused.isConnected) {
+    const target = back && [...viewer.querySelectorAll(back)].find((element) => !element.disabled);
+    (target ?? viewer).focus({ preventScroll: true });
+  }
+}
+
+// The viewer of the shown room, drawn again in place when someone comes or goes.
+function refreshScreenViewer() {
+  const roomId = ownStreamRoom();
+  if (roomId && screenViewer?.isConnected) fillScreenViewer(screenViewer, roomId, serverPresence().get(roomId));
 }
 
 // After every render: the one viewer goes back into the stage and the capture into its video.
@@ -531,10 +552,11 @@ const screenViewerCommands = {
   stop: () => stopLocalStream(),
   volume: (button) => {
     const pop = button.nextElementSibling;
-    pop.hidden = !pop.hidden;
-    button.setAttribute('aria-expanded', String(!pop.hidden));
-    screenViewer.toggleAttribute('data-volume-open', !pop.hidden);
-    if (!pop.hidden) pop.querySelector('input').focus();
+    screenVolumeOpen = pop.hidden;
+    pop.hidden = !screenVolumeOpen;
+    button.setAttribute('aria-expanded', String(screenVolumeOpen));
+    screenViewer.toggleAttribute('data-volume-open', screenVolumeOpen);
+    if (screenVolumeOpen) pop.querySelector('input').focus();
   },
   fullscreen: () => toggleScreenFullscreen(),
 };
@@ -549,5 +571,7 @@ function onScreenViewerClick(event) {
 function onScreenViewerInput(event) {
   if (event.target.name !== 'stream-volume') return;
   streamVolume = Number(event.target.value);
+  // The slider then reads as the controls draw it, and a redraw leaves it under the pointer that moves it.
+  event.target.setAttribute('value', event.target.value);
   playScreenPreview();
 }

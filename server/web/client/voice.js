@@ -12,7 +12,7 @@
 //   members.js  liveDirectory, liveDirectoryReady, liveIsOwner, mentionLiveMember, liveMemberNoteKey, liveRosterCache,
 //               drawLiveRosterWindow, liveMemberById, openLiveMemberProfile, liveMemberAnchor, closeLiveMemberContext
 //   profiles.js ownProfile, profileAvatar, paperIdentity, openProfileWindow
-//   screen.js   releaseLocalStream, renderScreenViewer, screenPreviewArt, screenPickerOpen
+//   screen.js   releaseLocalStream, renderScreenViewer, refreshScreenViewer, screenPreviewArt, screenPickerOpen
 //   messages.js closeOtherMenusForPaper, closePaperMessageMenu
 
 // ---- presence state ----
@@ -295,8 +295,6 @@ function redrawVoiceRooms(before) {
   const ids = new Set([...before.rooms.keys(), ...liveVoiceRooms.keys()]);
   const changed = [...ids].filter((id) =>
     voiceRoomText(before.rooms.get(id), before.people) !== voiceRoomText(liveVoiceRooms.get(id), liveVoicePeople));
-  // The viewer keeps its own element over redraws; leave it to the full path.
-  if (changed.includes(shown) && liveVoiceRooms.get(shown)?.streams.has(-1)) return false;
   const focused = document.activeElement;
   const focus = focusSelector(focused);
   const caret = fieldCaret(focused);
@@ -310,7 +308,9 @@ function redrawVoiceRooms(before) {
   if (changed.includes(conceptState.room)) nav.querySelector('.voice-dock')?.replaceWith(voiceFragment(renderVoiceDock()));
   if (changed.includes(shown) && adminRoom(shown)?.voice) {
     const inner = concept.querySelector('.paper-main .paper-inner');
-    if (inner) inner.innerHTML = renderVoiceRoomStage(shown);
+    // The viewer keeps its own element, with the playing picture and the open volume control.
+    if (liveVoiceRooms.get(shown)?.streams.has(-1)) refreshScreenViewer();
+    else if (inner) inner.innerHTML = renderVoiceRoomStage(shown);
     concept.querySelector('.paper-members .voice-room-members')?.replaceWith(voiceFragment(renderVoiceRoomMembers(shown, true)));
   }
   const results = concept.querySelector('[data-live-roster-results]');
@@ -557,6 +557,9 @@ concept.addEventListener('dragstart', (event) => {
   if (!Number.isFinite(id) || id === liveAccountId) return;
   event.stopPropagation();
   draggedVoiceMember = { id, from: entry.dataset.voiceMember ?? entry.dataset.serverVoiceSource };
+  // A redraw during the drag takes the entry out of the page, and its dragend then reaches no listener above it;
+  // the entry carries its own out with it, so the drag ends however and wherever it ends.
+  entry.addEventListener('dragend', endVoiceDrag, { once: true });
   event.dataTransfer.setData('text/plain', voiceMemberName(id));
   event.dataTransfer.effectAllowed = 'move';
   hideVoiceTip();
