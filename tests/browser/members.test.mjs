@@ -590,3 +590,81 @@ test('a saved role change keeps the search, the place, the open disclosures and 
   assert.equal(await focusedOn(`[data-live-role-assign="${saved.id}"]`), true);
   s.assertClean();
 });
+
+// Each cause redraws the role editor with what the server holds; the person's unsaved fields stay over it, and only
+// "Сохранить роль" stores them or "← К списку ролей" drops them.
+const editorRedraws = [
+  ['Добавить', (page, member) => page.click(`[data-live-role-command="member-add"][data-value="${member.id}"]`)],
+  ['Убрать', (page, member) => page.click(`[data-live-role-command="member-remove"][data-value="${member.id}"]`)],
+  ['Дублировать роль', async (page) => {
+    await page.click('.live-role-title .live-role-menu summary');
+    await page.click('.live-role-title [data-live-role-command="duplicate"]');
+  }],
+];
+
+for (const [cause, press] of editorRedraws) {
+  for (const end of ['Сохранить роль', '← К списку ролей']) {
+    test(`unsaved role fields survive "${cause}" until "${end}"`, async (t) => {
+      const s = await ownerSession(t, { open: false });
+      const mods = await createRole(s.server, s.account, 'Модераторы', { color: '#c3a5ff' });
+      const member = await registerAccount(s.server, 'Алиса');
+      if (cause === 'Убрать') await assignRoles(s.server, s.account, member.id, [mods.id]);
+      await openMainPage(s.page, s.server.origin);
+      await openSettings(s.page, 'roles');
+      await s.page.click(`[data-live-role-command="edit"][data-value="${mods.id}"]`);
+
+      const unsaved = { name: 'Стража', style: 'gradient', color: '#11aa55', rights: ['send_messages'], hoist: false, icon: true };
+      const saved = { name: 'Модераторы', style: 'solid', color: '#c3a5ff', rights: [], hoist: true, icon: false };
+      const shown = () => s.page.evaluate(() => {
+        const form = document.querySelector('#settings .server-settings-form');
+        return {
+          name: form.elements['role-name'].value,
+          style: form.querySelector('[name="role-style"]:checked').value,
+          color: form.elements['role-color'].value,
+          rights: [...form.querySelectorAll('[name="role-right"]:checked')].map((box) => box.value),
+          hoist: form.elements['role-hoist'].checked,
+          icon: form.elements['role-icon'].files.length === 1,
+        };
+      });
+      await s.page.fill('[name="role-name"]', unsaved.name);
+      await s.page.check('[name="role-style"][value="gradient"]');
+      await s.page.fill('[name="role-color"]', unsaved.color);
+      await s.page.uncheck('[name="role-hoist"]');
+      await s.page.setInputFiles('[name="role-icon"]', { name: 'icon.png', mimeType: 'image/png', buffer: png(64, 64, () => [0, 0, 255]) });
+      await s.page.click('[data-live-role-tab="rights"]');
+      await s.page.check('[name="role-right"][value="send_messages"]');
+      await s.page.click('[data-live-role-tab^="members"]');
+
+      const before = await s.page.locator('[data-live-role-editor]').elementHandle();
+      await withNotice(s.page, 'Изменения сохранены', () => press(s.page, member));
+      assert.equal(await before.evaluate((node) => node.isConnected), false, 'the editor was drawn again');
+      assert.deepEqual(await shown(), unsaved, 'the unsaved fields stay');
+      // The preview follows the kept fields, the second colour shows for the kept gradient.
+      assert.equal(await s.page.getAttribute('.live-role-preview-name', 'data-role-style'), 'gradient');
+      assert.equal(await s.page.$eval('[data-live-role-secondary]', (node) => node.hidden), false);
+      assert.equal(await s.page.textContent('.live-role-title h3'), saved.name, 'the title shows the saved role');
+      const roles = (await directory(s.server, s.account)).roles;
+      assert.equal(roles.find((role) => role.id === mods.id).name, saved.name, 'nothing was saved by the redraw');
+      if (cause === 'Дублировать роль') {
+        // The copy is made of the role as it is saved.
+        const copy = roles.find((role) => role.name === 'Модераторы (копия)');
+        assert.deepEqual([copy.color, copy.config.style, copy.config.rights.send_messages], [saved.color, 'solid', false]);
+      }
+
+      if (end === 'Сохранить роль') {
+        await withNotice(s.page, 'Изменения сохранены', () => s.page.click('[data-live-role-command="save"]'));
+        const role = (await directory(s.server, s.account)).roles.find((entry) => entry.id === mods.id);
+        assert.deepEqual([role.name, role.config.style, role.color, role.config.rights.send_messages ?? false, role.config.hoist,
+          typeof role.config.icon], [unsaved.name, unsaved.style, unsaved.color, true, false, 'string']);
+        await s.page.waitForSelector(`.live-role-title h3:text-is("${unsaved.name}")`);
+        assert.deepEqual(await shown(), { ...unsaved, icon: false }, 'the editor shows what was saved');
+      } else {
+        await s.page.click('[data-live-role-command="back"]');
+        await s.page.click(`[data-live-role-command="edit"][data-value="${mods.id}"]`);
+        assert.deepEqual(await shown(), saved, 'leaving the editor dropped the edits');
+        assert.equal((await directory(s.server, s.account)).roles.find((role) => role.id === mods.id).name, saved.name);
+      }
+      s.assertClean();
+    });
+  }
+}

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { watchPage } from './support/fixture.mjs';
-import { localSession, openChannel } from './support/local-channels.mjs';
+import { channelModel, localSession, openChannel } from './support/local-channels.mjs';
 import { waitForMainPage } from './support/session.mjs';
 
 const composer = '.paper-composer .concept-composer input';
@@ -234,4 +234,148 @@ test('another tab\'s write leaves the emoji picker and the message menu open whe
   }
   s.assertClean();
   assert.deepEqual(problemsB, [], 'the second tab raised errors or CSP violations');
+});
+
+// A model with a third category, "Архив" (id archive), that one tab deletes while the other has a dialog open on it.
+function modelWithArchive() {
+  const model = channelModel();
+  model[0].categories.push({ id: 'archive', name: 'Архив', acl: {} });
+  return model;
+}
+
+const heading = (page, name) => page.locator('.nav-heading .nav-toggle', { hasText: name });
+const channelRow = (page, name) => page.locator('.paper-row', { hasText: name });
+const categoryNames = (page) => page.locator('.nav-heading .nav-toggle').allTextContents();
+const uncategorised = (page) => page.locator('ul[aria-label="Каналы без категории"] .paper-row-name').allTextContents();
+const channelNames = (page) => page.locator('.paper-row .paper-row-name').allTextContents();
+
+async function fromCategoryMenu(page, name, item) {
+  await heading(page, name).click({ button: 'right' });
+  await page.click(`#admin-menu [data-menu-item=${item}]`);
+}
+
+async function fromChannelMenu(page, name, item) {
+  await channelRow(page, name).click({ button: 'right' });
+  await page.click(`#paper-channel-menu [data-menu-item=${item}]`);
+}
+
+// What a tab shows once it has taken in the other tab's write, which arrives by a storage event in its own time.
+async function shownAtLast(read, expected, message) {
+  for (let turn = 1; ; turn++) {
+    const now = await read();
+    try {
+      assert.deepEqual(now, expected, message);
+      return;
+    } catch (error) {
+      if (turn === 50) throw error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+const deleteArchive = async (a) => {
+  await fromCategoryMenu(a, 'Архив', 'delete');
+  await submitDialog(a);
+};
+const archiveGone = (b) => heading(b, 'Архив').waitFor({ ...seen, state: 'detached' });
+
+// Each case: B opens a dialog on the category or channel (`open`); A deletes it (`inA`); B, having taken A's model
+// in (`takenIn`), saves and is told `notice`; both tabs show `expected` of `shown`, also after a reload.
+const deletedElsewhere = [
+  {
+    save: 'a channel created in a category deleted meanwhile is kept without a category',
+    open: async (b) => {
+      await fromCategoryMenu(b, 'Архив', 'createChannel');
+      await b.fill('[name=admin-name]', 'планы');
+      assert.equal(await b.inputValue('#settings [name=category]'), 'archive');
+    },
+    inA: deleteArchive,
+    takenIn: archiveGone,
+    notice: 'Категория уже удалена: канал сохранён без категории',
+    shown: async (page) => ({ categories: await categoryNames(page), uncategorised: await uncategorised(page) }),
+    expected: { categories: ['Текстовые', 'Голосовые'], uncategorised: ['планы'] },
+  },
+  {
+    save: 'a channel moved into a category deleted meanwhile is kept without a category',
+    open: async (b) => {
+      await fromChannelMenu(b, 'заметки', 'move');
+      await b.selectOption('#settings [name=category]', 'archive');
+    },
+    inA: deleteArchive,
+    takenIn: archiveGone,
+    notice: 'Категория уже удалена: канал сохранён без категории',
+    shown: async (page) => ({ categories: await categoryNames(page), uncategorised: await uncategorised(page) }),
+    expected: { categories: ['Текстовые', 'Голосовые'], uncategorised: ['заметки'] },
+  },
+  {
+    save: 'a channel renamed after it was deleted stays deleted',
+    open: async (b) => {
+      await fromChannelMenu(b, 'заметки', 'settings');
+      await b.fill('#settings [name=admin-name]', 'идеи');
+    },
+    inA: async (a) => {
+      await fromChannelMenu(a, 'заметки', 'delete');
+      await submitDialog(a);
+    },
+    takenIn: (b) => channelRow(b, 'заметки').waitFor({ ...seen, state: 'detached' }),
+    notice: 'Канал уже удалён',
+    shown: async (page) => (await channelNames(page)).filter((name) => ['заметки', 'идеи'].includes(name)),
+    expected: [],
+  },
+  {
+    save: 'a category renamed after it was deleted stays deleted',
+    open: async (b) => {
+      await fromCategoryMenu(b, 'Архив', 'edit');
+      await b.fill('#settings [name=admin-name]', 'Склад');
+    },
+    inA: deleteArchive,
+    takenIn: archiveGone,
+    notice: 'Категория уже удалена',
+    shown: categoryNames,
+    expected: ['Текстовые', 'Голосовые'],
+  },
+];
+
+for (const item of deletedElsewhere) {
+  test(`two tabs: ${item.save}, and the tab that saved says so`, async (t) => {
+    const s = await localSession(t, { storage: { model: modelWithArchive() } });
+    const a = s.page;
+    const b = await s.context.newPage();
+    const problemsB = watchPage(b);
+    for (const page of [a, b]) {
+      await page.goto(s.url('/'));
+      await waitForMainPage(page);
+    }
+    await b.bringToFront();
+    await item.open(b);
+    await a.bringToFront();
+    await item.inA(a);
+    await b.bringToFront();
+    await item.takenIn(b);
+    await b.click('#settings .dialog-foot [type=submit]');
+    await b.waitForSelector(`.notice:text-is("${item.notice}")`, seen);
+    assert.equal(await b.evaluate(() => document.getElementById('settings').open), false, 'the dialog closed');
+    assert.deepEqual(await item.shown(b), item.expected, 'tab B');
+    await a.bringToFront();
+    await shownAtLast(() => item.shown(a), item.expected, 'tab A');
+    for (const [name, page] of [['A', a], ['B', b]]) {
+      await page.bringToFront();
+      await page.reload();
+      await waitForMainPage(page);
+      assert.deepEqual(await item.shown(page), item.expected, `tab ${name} after reload`);
+    }
+    s.assertClean();
+    assert.deepEqual(problemsB, [], 'the second tab raised errors or CSP violations');
+  });
+}
+
+test('a channel stored under a category that is gone is listed without a category and opens', async (t) => {
+  const model = channelModel();
+  model[0].rooms.push({ id: 'lost', name: 'потерянный', voice: false, category: 'gone', acl: null });
+  const s = await localSession(t, { storage: { model } });
+  await s.page.goto(s.url('/'));
+  await waitForMainPage(s.page);
+  assert.deepEqual(await uncategorised(s.page), ['потерянный']);
+  await openChannel(s.page, 'потерянный');
+  s.assertClean();
 });

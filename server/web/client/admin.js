@@ -13,7 +13,9 @@ const adminStorageKey = 'marovale.dialogues.admin.v1';
 
 const isRecord = (value) => Boolean(value) && typeof value === 'object' && !Array.isArray(value);
 
-// Readable JSON of the wrong shape must not stop the page: entries without an id are dropped.
+// Readable JSON of the wrong shape must not stop the page: entries without an id are dropped, and a channel
+// stored under a category that is gone belongs to no category, as a deleted category's channels do; it would
+// otherwise be drawn in no list.
 function readAdminServers() {
   const stored = loadProfileData(adminStorageKey, {});
   if (!isRecord(stored)) return {};
@@ -21,6 +23,13 @@ function readAdminServers() {
     if (!isRecord(entry)) continue;
     for (const list of ['rooms', 'categories', 'roles']) {
       if (Array.isArray(entry[list])) entry[list] = entry[list].filter((item) => isRecord(item) && typeof item.id === 'string');
+    }
+    if (!Array.isArray(entry.rooms) || !Array.isArray(entry.categories)) continue;
+    const categories = new Set(entry.categories.map((category) => category.id));
+    for (const room of entry.rooms) {
+      if ((room.category ?? null) === null || categories.has(room.category)) continue;
+      room.category = null;
+      room.acl ??= {};
     }
   }
   return stored;
@@ -164,7 +173,7 @@ function adminDialogSubject() {
   return role ? role.name : currentServer().name;
 }
 
-function saveAdmin(kind, detail) {
+function saveAdmin(kind, detail, said = 'Изменения сохранены') {
   const title = settings[dialogContext.type]?.title;
   recordServerAction(kind || title || 'Управление участниками', detail ?? adminDialogSubject());
   const stored = saveProfileData(adminStorageKey, adminServers);
@@ -175,7 +184,21 @@ function saveAdmin(kind, detail) {
     closeDialog();
   }
   render();
-  showNotice(stored ? 'Изменения сохранены' : 'Изменения действуют до закрытия страницы');
+  showNotice(stored ? said : 'Изменения действуют до закрытия страницы');
+}
+
+// A dialog outlives what it was opened on: another tab's model, taken in meanwhile, may no longer hold it.
+const adminGoneTexts = { channel: 'Канал уже удалён', category: 'Категория уже удалена' };
+const adminHomelessText = 'Категория уже удалена: канал сохранён без категории';
+
+function adminGone(kind) {
+  closeDialog();
+  showNotice(adminGoneTexts[kind]);
+}
+
+// The category a channel is saved into, as the model holds it now: one that is gone leaves it without a category.
+function adminTarget(id) {
+  return id === null || adminCategory(id) ? id : null;
 }
 
 // ---- permission editor ----
@@ -474,18 +497,22 @@ const adminSubmits = {
     const name = adminName(form);
     if (!name) return;
     const kind = form.elements.kind.value;
-    const category = form.elements.category.value || null;
-    const room = { id: adminId(), name, voice: kind === 'voice', category, acl: category === null ? {} : null };
+    const chosen = form.elements.category.value || null;
+    const room = { id: adminId(), name, voice: kind === 'voice', category: chosen, acl: null };
     if (kind === 'forum') room.forum = true;
     if (room.voice && !(await saveLiveVoiceChannel(form, room.id, name))) return;
+    // Chosen when the dialog opened; looked up once the server has answered, in the model as it is now.
+    const category = adminTarget(chosen);
+    room.category = category;
+    if (category === null) room.acl = {};
     adminServer().rooms.push(room);
     if (category !== null) conceptState.paperCollapsed.delete(category);
     state.channel = room.id;
-    saveAdmin();
+    saveAdmin(undefined, undefined, category === chosen ? undefined : adminHomelessText);
   },
   async adminCategory(form) {
     const category = adminCategory(dialogContext.category);
-    if (!category) return closeDialog();
+    if (!category) return adminGone('category');
     if (dialogContext.adminPage === 1) category.acl = readAdminAcl(form);
     else {
       const name = adminName(form);
@@ -496,7 +523,7 @@ const adminSubmits = {
   },
   async adminChannel(form) {
     let room = adminRoom(dialogContext.channel);
-    if (!room) return closeDialog();
+    if (!room) return adminGone('channel');
     if (dialogContext.adminPage === 1) {
       room.acl = form.elements.sync?.checked ? null : readAdminAcl(form);
       return saveAdmin();
@@ -507,7 +534,7 @@ const adminSubmits = {
     if (room.voice && name !== room.name && !(await saveLiveVoiceChannel(form, room.id, name))) return;
     // While the server answered, another tab's model may have come in: change the channel as it is now.
     room = adminRoom(room.id);
-    if (!room) return closeDialog();
+    if (!room) return adminGone('channel');
     room.name = name;
     if (room.voice) {
       room.bitrate = form.elements.bitrate.value;
@@ -520,18 +547,23 @@ const adminSubmits = {
   },
   async adminMove(form) {
     const room = adminRoom(dialogContext.channel);
-    if (!room) return closeDialog();
-    const target = dialogContext.drop ? dialogContext.target : form.elements.category.value || null;
+    if (!room) return adminGone('channel');
+    const chosen = dialogContext.drop ? dialogContext.target : form.elements.category.value || null;
+    const target = adminTarget(chosen);
     const before = dialogContext.drop ? dialogContext.before : null;
-    if (target === (room.category ?? null) && !dialogContext.drop) return closeDialog();
+    if (target === (room.category ?? null) && !dialogContext.drop) {
+      closeDialog();
+      if (target !== chosen) showNotice(adminGoneTexts.category);
+      return;
+    }
     adminMove(room, target, before, form.elements.sync.checked);
-    saveAdmin();
+    saveAdmin(undefined, undefined, target === chosen ? undefined : adminHomelessText);
   },
   async adminDelete(form) {
     const server = adminServer();
     if (dialogContext.category !== undefined) {
       const category = adminCategory(dialogContext.category);
-      if (!category) return closeDialog();
+      if (!category) return adminGone('category');
       const detail = category.name;
       for (const room of server.rooms.filter((entry) => entry.category === category.id)) {
         room.acl = structuredClone(adminAcl(room));
@@ -541,7 +573,7 @@ const adminSubmits = {
       return saveAdmin(undefined, detail);
     }
     const room = adminRoom(dialogContext.channel);
-    if (!room) return closeDialog();
+    if (!room) return adminGone('channel');
     if (room.voice && !(await saveLiveVoiceChannel(form, room.id, null))) return;
     // The model as it is after the server's answer, which may be another tab's by now.
     const current = adminServer();

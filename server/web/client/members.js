@@ -776,10 +776,40 @@ function liveRoleButtonSelector(button) {
   return `[data-live-role-command${kind}]${value}`;
 }
 
+// The role editor's fields that differ from what the editor drew: the values not yet saved, read against the
+// saved ones the markup carries (`defaultValue`, `defaultChecked`). Put back only into an editor of the same role,
+// so an untouched field shows what the server holds now.
+function keepLiveRoleEdits() {
+  const editor = dialog.querySelector('[data-live-role-editor]');
+  if (!editor) return () => {};
+  const role = editor.dataset.liveRoleEditor;
+  const ticked = (input) => input.type === 'checkbox' || input.type === 'radio';
+  const edits = [...editor.querySelectorAll('[data-live-role-pane] input[name^="role-"]')].filter((input) =>
+    (input.type === 'file' ? input.files.length > 0 : ticked(input) ? input.checked !== input.defaultChecked
+      // A colour input gives its value in lower case whatever the markup said.
+      : input.value !== (input.type === 'color' ? input.defaultValue.toLowerCase() : input.defaultValue)))
+    .map((input) => ({ name: input.name, value: input.value, checked: ticked(input) ? input.checked : null, files: input.files }));
+  return () => {
+    const now = dialog.querySelector('[data-live-role-editor]');
+    if (!edits.length || now?.dataset.liveRoleEditor !== role) return;
+    for (const { name, value, checked, files } of edits) {
+      const input = [...now.querySelectorAll(`[data-live-role-pane] input[name="${name}"]`)]
+        .find((field) => checked === null || field.value === value);
+      if (!input) continue;
+      if (checked !== null) input.checked = checked;
+      else if (input.type === 'file') input.files = files;
+      else input.value = value;
+    }
+    previewLiveRole();
+  };
+}
+
 // Taken before the redraw that shows a saved change, put back after it: the open role disclosures of the
-// assignment page with their ticks not yet saved (the saved one shows what the server holds now), and the focus on
-// the pressed control, which the browser took off it while it was disabled unless the person moved it on.
+// assignment page with their ticks not yet saved (the saved one shows what the server holds now), the role editor's
+// fields not yet saved (unless they are what was saved), and the focus on the pressed control, which the browser
+// took off it while it was disabled unless the person moved it on.
 function keepLiveSettingsView(button) {
+  const edits = button.dataset.liveRoleCommand === 'save' ? () => {} : keepLiveRoleEdits();
   const pressed = button.closest('.live-role-assign');
   const open = [...dialog.querySelectorAll('.live-role-assign[open]')].map((box) => [box.dataset.liveRoleMember,
     box === pressed ? null : [...box.querySelectorAll('input[type="checkbox"]:checked')].map((input) => input.value)]);
@@ -792,6 +822,7 @@ function keepLiveSettingsView(button) {
       box.open = true;
       if (ticks) for (const input of box.querySelectorAll('input[type="checkbox"]')) input.checked = ticks.includes(input.value);
     }
+    edits();
     if (focus) dialog.querySelector(focus)?.focus({ preventScroll: true });
   };
 }
