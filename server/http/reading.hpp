@@ -26,6 +26,13 @@ inline records::BodyInput body_input(const Request& req) {
     return in;
 }
 
+// A body that did not arrive whole, refused as a handler that reads it refuses it.
+inline std::optional<Response> body_receipt(const Request& req) {
+    const records::BodyInput in = body_input(req);
+    if (auto refusal = records::body_receipt_refusal(in.state, in.receive_error)) return refusal_response(*refusal);
+    return std::nullopt;
+}
+
 // Reads the JSON body into record; answers the refusal to send, or nothing when it was read.
 template <class Record>
 std::optional<Response> read_json(const Request& req, Record& record) {

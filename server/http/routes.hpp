@@ -24,6 +24,9 @@ struct Route {
     // Set for routes that need the caller: a body still to come is not waited for until the
     // session is known to be live.
     CallerCheck caller_check = nullptr;
+    // Whether the handler reads the body, and so refuses one that did not arrive whole in its
+    // own check order. Any other handler runs only once the whole body has arrived.
+    bool reads_body = false;
 };
 
 std::span<const Route> route_table();

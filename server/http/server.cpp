@@ -26,6 +26,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 
+#include "server/http/reading.hpp"
+
 namespace marovale::http {
 
 namespace asio = boost::asio;
@@ -134,8 +136,10 @@ private:
     asio::awaitable<bool> serve_one();
     asio::awaitable<bool> await_request_line();
     void skip_empty_lines();
-    asio::awaitable<bool> drain_body(bhttp::request_parser<bhttp::empty_body>& head,
-                                     bhttp::request<bhttp::string_body>& out);
+    asio::awaitable<beast::error_code> read_head(bhttp::request_parser<bhttp::empty_body>& head);
+    bool serve_minor_version_as_11();
+    asio::awaitable<BodyState> drain_body(bhttp::request_parser<bhttp::empty_body>& head,
+                                          bhttp::request<bhttp::string_body>& out, std::string& why);
     asio::awaitable<bool> write(Response& res, bool keep_alive);
     asio::awaitable<void> refuse_malformed();
     asio::awaitable<std::tuple<beast::error_code, std::size_t>> from_client(
@@ -229,19 +233,20 @@ asio::awaitable<void> Connection::refuse_malformed() {
     co_await write(bad, false);
 }
 
-// Reads and drops a body no handler wants, keeping the request head for the caller.
-// Answers false when the body was not consumed (too large or broken): the connection must close.
-asio::awaitable<bool> Connection::drain_body(bhttp::request_parser<bhttp::empty_body>& head,
-                                             bhttp::request<bhttp::string_body>& out) {
+// Reads and drops a body no handler wants, keeping the request head for the caller. Answers
+// how the body went: complete, too large to drain (the connection must close), or failed on
+// the way (broken, cut off, stalled), with why in why. Only a complete body may be acted on.
+asio::awaitable<BodyState> Connection::drain_body(bhttp::request_parser<bhttp::empty_body>& head,
+                                                  bhttp::request<bhttp::string_body>& out, std::string& why) {
     if (head.is_done() || (head.content_length() && *head.content_length() > kDiscardLimit)) {
-        bool consumed = head.is_done();
+        BodyState state = head.is_done() ? BodyState::complete : BodyState::over_limit;
         out = bhttp::request<bhttp::string_body>(std::move(head.release().base()));
-        co_return consumed;
+        co_return state;
     }
     bhttp::request_parser<DiscardBody> rest(std::move(head));
     rest.body_limit(kDiscardLimit);
     rest.eager(true);
-    bool consumed = true;
+    beast::error_code failure;
     // One limit for the whole body, not one per read: a byte now and then must not hold the
     // connection open for ever.
     stream_.expires_after(server_.stall_limit());
@@ -252,26 +257,38 @@ asio::awaitable<bool> Connection::drain_body(bhttp::request_parser<bhttp::empty_
             used = rest.put(buffer_.data(), ec);
             buffer_.consume(used);
             if (ec && ec != bhttp::error::need_more) {
-                consumed = false;
+                failure = ec;
                 break;
             }
         }
         if (rest.is_done() || used > 0) continue;
         // Only a chunk line can stay unconsumed; one this long is no chunk line.
         if (buffer_.size() >= kHeadLimit) {
-            consumed = false;
+            failure = bhttp::error::bad_chunk;
             break;
         }
         auto [ec, n] = co_await from_client(stream_.async_read_some(buffer_.prepare(kReadChunk), tuple_awaitable));
+        if (ec == asio::error::eof) {
+            // The client stopped sending before the body's end: the same fault a body read
+            // whole reports.
+            rest.put_eof(ec);
+            failure = ec ? ec : beast::error_code(bhttp::error::partial_message);
+            break;
+        }
         if (ec) {
-            consumed = false;
+            failure = ec;
             break;
         }
         buffer_.commit(n);
     }
     stream_.expires_never();
     out = bhttp::request<bhttp::string_body>(std::move(rest.release().base()));
-    co_return consumed;
+    if (failure == bhttp::error::body_limit) co_return BodyState::over_limit;
+    if (failure) {
+        why = failure.message();
+        co_return BodyState::failed;
+    }
+    co_return BodyState::complete;
 }
 
 // Empty lines before a request line are ignored (RFC 9112 section 2.2): some clients send a
@@ -304,6 +321,47 @@ asio::awaitable<bool> Connection::await_request_line() {
     }
 }
 
+// A request line of a later HTTP/1 minor version is served as 1.1, the highest this server
+// speaks (RFC 9110 section 2.5); the parser takes 1.0 and 1.1 only. The line is whole in the
+// buffer by the time the parser reads it, which it does only once the whole head is there.
+// Answers whether the buffer holds the whole line.
+bool Connection::serve_minor_version_as_11() {
+    auto data = buffer_.data();
+    char* p = static_cast<char*>(const_cast<void*>(data.data()));
+    std::string_view have(p, data.size());
+    std::size_t end = have.find('\n');
+    if (end == std::string_view::npos) return false;
+    std::string_view line = have.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    constexpr std::string_view name = " HTTP/1.";
+    if (line.size() < name.size() + 1) return true;
+    const std::size_t minor = line.size() - 1;
+    if (line.substr(minor - name.size(), name.size()) == name && line[minor] >= '2' && line[minor] <= '9')
+        p[minor] = '1';
+    return true;
+}
+
+// Reads a request head into head, as async_read_header does.
+asio::awaitable<beast::error_code> Connection::read_head(bhttp::request_parser<bhttp::empty_body>& head) {
+    bool line_seen = false;
+    for (;;) {
+        if (buffer_.size() > 0) {
+            if (!line_seen) line_seen = serve_minor_version_as_11();
+            beast::error_code ec;
+            buffer_.consume(head.put(buffer_.data(), ec));
+            if (ec != bhttp::error::need_more) co_return ec;
+        }
+        auto [ec, n] = co_await from_client(stream_.async_read_some(buffer_.prepare(kReadChunk), tuple_awaitable));
+        if (ec == asio::error::eof) {
+            if (!head.got_some()) co_return bhttp::error::end_of_stream;
+            head.put_eof(ec);
+            co_return ec ? ec : beast::error_code(bhttp::error::partial_message);
+        }
+        if (ec) co_return ec;
+        buffer_.commit(n);
+    }
+}
+
 // Serves one request; answers whether the connection stays open for another.
 asio::awaitable<bool> Connection::serve_one() {
     if (!co_await await_request_line()) co_return false;
@@ -315,7 +373,7 @@ asio::awaitable<bool> Connection::serve_one() {
     head.body_limit(boost::none);
     head.eager(false);
     stream_.expires_after(server_.stall_limit());
-    auto [hec, hn] = co_await from_client(bhttp::async_read_header(stream_, buffer_, head, tuple_awaitable));
+    const beast::error_code hec = co_await read_head(head);
     stream_.expires_never();
     if (hec) {
         if (hec == bhttp::error::end_of_stream || hec == asio::error::eof || hec == beast::error::timeout ||
@@ -349,14 +407,12 @@ asio::awaitable<bool> Connection::serve_one() {
                        (!target.authority || authority_is_local(server_.hosts(), *target.authority));
 
     if (!local) {
+        // Refused from the head, as a caller without a session is: a body still to come is
+        // neither invited nor read, so the connection cannot go on after the answer.
         Response res = json_error_response(kLocalOnly);
         res.version(version);
         res.prepare_payload();
-        bhttp::request<bhttp::string_body> dropped;
-        bool body_read = co_await drain_body(head, dropped);
-        // A stop came while the body was still arriving: there is nothing to answer.
-        if (!body_read && closing_) co_return false;
-        co_return co_await write(res, wants_keep_alive && body_read && !closing_);
+        co_return co_await write(res, wants_keep_alive && head.is_done() && !closing_);
     }
 
     // Only chunked alone frames a body here. A coding before it is one this server cannot
@@ -387,7 +443,8 @@ asio::awaitable<bool> Connection::serve_one() {
         res = empty_response(match.path_known ? 405 : 404);
         if (match.path_known) res.set(bhttp::field::allow, match.allow);
         bhttp::request<bhttp::string_body> dropped;
-        body_in_step = co_await drain_body(head, dropped);
+        std::string why;
+        body_in_step = co_await drain_body(head, dropped, why) == BodyState::complete;
         if (!body_in_step && closing_) co_return false;
     } else if (refused) {
         // Refused unread, as a body over the limit is: no 100 Continue, and the connection closes.
@@ -431,7 +488,8 @@ asio::awaitable<bool> Connection::serve_one() {
                 req.message = full.release();
             }
         } else {
-            body_in_step = co_await drain_body(head, req.message);
+            req.body_state = co_await drain_body(head, req.message, req.body_error);
+            body_in_step = req.body_state == BodyState::complete;
         }
         if (!body_in_step && closing_) co_return false;
         const Target own = split_target(std::string_view(req.message.target().data(), req.message.target().size()));
@@ -441,10 +499,18 @@ asio::awaitable<bool> Connection::serve_one() {
             // Re-point the parameter into the request's own copy of the target.
             req.param = req.path.substr(static_cast<std::size_t>(match.param.data() - path.data()), match.param.size());
         }
-        try {
-            res = co_await match.route->handler(server_.state(), req);
-        } catch (const std::exception&) {
-            res = json_error_response(kOperationFailed);
+        // A handler that does not look at the body must not act on a request that never came
+        // whole: a broken, cut off or cancelled body is refused here and the connection closes.
+        std::optional<Response> unread;
+        if (!match.route->reads_body) unread = body_receipt(req);
+        if (unread) {
+            res = std::move(*unread);
+        } else {
+            try {
+                res = co_await match.route->handler(server_.state(), req);
+            } catch (const std::exception&) {
+                res = json_error_response(kOperationFailed);
+            }
         }
     }
     if (match.route && method == bhttp::verb::head) {

@@ -36,17 +36,22 @@ Refusal json_body_refusal(const JsonFault& fault) {
     return Refusal{400, "Failed to parse the request body as JSON: " + fault.text};
 }
 
-std::optional<Refusal> read_json_body(const BodyInput& input, const RecordTable& table, void* out) {
-    if (!is_json_content_type(input.content_type))
-        return Refusal{415, "Expected request with `Content-Type: application/json`"};
-    switch (input.state) {
+std::optional<Refusal> body_receipt_refusal(BodyState state, std::string_view receive_error) {
+    switch (state) {
         case BodyState::over_limit:
             return Refusal{413, "Failed to buffer the request body: length limit exceeded"};
         case BodyState::failed:
-            return Refusal{400, "Failed to buffer the request body: " + std::string(input.receive_error)};
+            return Refusal{400, "Failed to buffer the request body: " + std::string(receive_error)};
         case BodyState::complete:
             break;
     }
+    return std::nullopt;
+}
+
+std::optional<Refusal> read_json_body(const BodyInput& input, const RecordTable& table, void* out) {
+    if (!is_json_content_type(input.content_type))
+        return Refusal{415, "Expected request with `Content-Type: application/json`"};
+    if (auto refusal = body_receipt_refusal(input.state, input.receive_error)) return refusal;
     if (auto fault = read_json(input.bytes, table, out)) return json_body_refusal(*fault);
     return std::nullopt;
 }

@@ -26,6 +26,10 @@ std::optional<Refusal> read_json_body(const BodyInput& input, T& out) {
     return read_json_body(input, record_table<T>, &out);
 }
 
+// A body that did not arrive whole: 413 over its limit, 400 when receiving it failed; none when
+// it came complete.
+std::optional<Refusal> body_receipt_refusal(BodyState state, std::string_view receive_error);
+
 // The refusal for a fault of the JSON reader.
 Refusal json_body_refusal(const JsonFault& fault);
 

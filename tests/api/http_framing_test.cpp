@@ -191,7 +191,8 @@ TEST_F(Framing, ADeclaredLengthPastAMebibyteGetsTheRoutesOwnAnswer) {
         {"/api/account/login", "1048576", 413},
         {"/api/account/login", "1048577", 413},
         {"/api/account/login", "1000000000000", 413},
-        {"/api/account/logout", "1048577", 204},
+        // Past what the server drains, a route that never reads its body cannot have it whole.
+        {"/api/account/logout", "1048577", 413},
     };
     for (const auto& c : cases) {
         const std::string what = c.target + " " + c.length;
@@ -201,10 +202,8 @@ TEST_F(Framing, ADeclaredLengthPastAMebibyteGetsTheRoutesOwnAnswer) {
         auto r = client.read_reply();
         ASSERT_TRUE(r) << what;
         EXPECT_EQ(r->status, c.status) << what;
-        if (c.status == 413) {
-            EXPECT_EQ(r->body, "Failed to buffer the request body: length limit exceeded") << what;
-            EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8") << what;
-        }
+        EXPECT_EQ(r->body, "Failed to buffer the request body: length limit exceeded") << what;
+        EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8") << what;
         for (auto h : kFixed) EXPECT_TRUE(r->has(h)) << what << " " << h;
         // The body was never read, so the connection cannot go on.
         EXPECT_TRUE(client.closed_by_peer()) << what;
@@ -220,10 +219,6 @@ TEST_F(Framing, BodiesNoHandlerReadsAreDroppedAndTheConnectionGoesOn) {
     };
     const Case cases[] = {
         {"logout", "POST /api/account/logout HTTP/1.1\r\n" + host() + "Content-Length: 1048576\r\n\r\n" + mebibyte, 204},
-        {"guard-refused",
-         "POST /api/messages HTTP/1.1\r\nHost: evil.com\r\nContent-Type: application/json\r\n"
-         "Content-Length: 1048576\r\n\r\n" + mebibyte,
-         403},
         {"unknown path, chunked",
          "POST /api/nothing HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\n" +
              "4000\r\n" + std::string(0x4000, 'y') + "\r\n3;note=1\r\nabc\r\n0\r\nTrailer: z\r\n\r\n",
@@ -239,6 +234,178 @@ TEST_F(Framing, BodiesNoHandlerReadsAreDroppedAndTheConnectionGoesOn) {
         EXPECT_EQ(second->status, 200) << c.what;
         EXPECT_EQ(second->body, R"({"app":"marovale","status":"ok"})") << c.what;
     }
+}
+
+// A request is acted on only once it has come whole. One whose body is malformed, runs past
+// what the server takes or is given up by its client is refused and changes nothing, on routes
+// whose handlers never look at the body as on one that reads it.
+TEST_F(Framing, ABodyThatNeverComesWholeIsRefusedAndNothingIsDone) {
+    const std::string owner = register_account(port(), "framing-owner");
+    ASSERT_EQ(setup_server(port(), owner, "Framing").status, 201);
+    auto made = json_call(port(), "POST", "/api/roles", R"({"name":"kept","color":"#112233"})", owner);
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::string role = made.body.substr(6, made.body.find(',') - 6);
+    ASSERT_EQ(json_call(port(), "PUT", "/api/voice/channels/kept", R"({"name":"Kept"})", owner).status, 204);
+    // The roles and the owner's rights as the directory shows them; the directory also needs
+    // the owner still signed in.
+    auto roles = [&] {
+        auto r = request(port(), {.target = "/api/members", .headers = {{"Cookie", owner}}});
+        return std::to_string(r.status) + " " + r.body.substr(std::min(r.body.find("\"roles\":[{"), r.body.size()));
+    };
+    auto voice_channels = [&] {
+        auto r = request(port(), {.target = "/api/voice", .headers = {{"Cookie", owner}}});
+        return std::to_string(r.status) + " " + r.body.substr(0, r.body.find(",\"participants\":"));
+    };
+    const std::string roles_before = roles(), channels_before = voice_channels();
+    ASSERT_NE(roles_before.find("\"name\":\"kept\""), std::string::npos) << roles_before;
+    ASSERT_NE(channels_before.find("\"Kept\""), std::string::npos) << channels_before;
+
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    const std::string cookie = "Cookie: " + owner + "\r\n";
+    const std::string json = "Content-Type: application/json\r\n";
+    struct Route {
+        std::string what;
+        std::string head;
+    };
+    const Route routes[] = {
+        {"role delete", "DELETE /api/roles/" + role + " HTTP/1.1\r\n" + host() + cookie},
+        {"logout", "POST /api/account/logout HTTP/1.1\r\n" + host() + cookie},
+        {"voice channel delete", "DELETE /api/voice/channels/kept HTTP/1.1\r\n" + host() + cookie + json},
+        {"role save, which reads its body", "POST /api/roles HTTP/1.1\r\n" + host() + cookie + json},
+    };
+    const std::string broken = "Failed to buffer the request body: bad chunk";
+    const std::string cut_off = "Failed to buffer the request body: partial message";
+    const std::string too_long = "Failed to buffer the request body: length limit exceeded";
+    struct Body {
+        std::string what;
+        std::string framing;
+        std::string bytes;
+        bool given_up;  // the client stops sending after the bytes
+        int status;
+        std::string text;
+    };
+    const Body bodies[] = {
+        {"chunk size not hex", chunked, "zz\r\nabc\r\n0\r\n\r\n", false, 400, broken},
+        {"chunk size of 21 hex digits", chunked, std::string(21, 'f') + "\r\nabc\r\n0\r\n\r\n", false, 400, broken},
+        {"chunk past a mebibyte", chunked, "100001\r\nabc", false, 413, too_long},
+        {"length past a mebibyte", "Content-Length: 1048577\r\n", "", false, 413, too_long},
+        {"length cut off", "Content-Length: 10\r\n", "abc", true, 400, cut_off},
+        {"chunk cut off", chunked, "a\r\nabc", true, 400, cut_off},
+        {"no last chunk", chunked, "3\r\nabc\r\n", true, 400, cut_off},
+    };
+    for (const auto& route : routes) {
+        for (const auto& body : bodies) {
+            const std::string what = route.what + ", " + body.what;
+            RawClient c(port());
+            c.send(route.head + body.framing + "\r\n" + body.bytes);
+            if (body.given_up) c.finish_sending();
+            auto r = c.read_reply();
+            ASSERT_TRUE(r) << what;
+            EXPECT_EQ(r->status, body.status) << what << ": " << r->body;
+            EXPECT_EQ(r->body, body.text) << what;
+            EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8") << what;
+            for (auto h : kFixed) EXPECT_TRUE(r->has(h)) << what << " " << h;
+            EXPECT_EQ(r->header("connection"), "close") << what;
+            EXPECT_TRUE(c.closed_by_peer()) << what;
+            EXPECT_EQ(roles(), roles_before) << what;
+            EXPECT_EQ(voice_channels(), channels_before) << what;
+        }
+    }
+    // The same requests whole still act.
+    auto whole = [&](const std::string& head) {
+        RawClient c(port());
+        c.send(head + chunked + "\r\n3\r\nabc\r\n0\r\n\r\n");
+        auto r = c.read_reply();
+        return r ? r->status : 0;
+    };
+    EXPECT_EQ(whole(routes[0].head), 204);
+    EXPECT_EQ(roles().find("\"name\":\"kept\""), std::string::npos);
+    EXPECT_EQ(whole(routes[2].head), 204);
+    EXPECT_EQ(voice_channels().find("\"Kept\""), std::string::npos);
+    EXPECT_EQ(whole(routes[1].head), 204);
+    EXPECT_EQ(roles().substr(0, 4), "401 ");
+}
+
+// The guard judges the head alone, as the session check does: a refused request is answered
+// at once, its body neither invited nor waited for, and the connection ends with the answer.
+TEST_F(Framing, TheGuardRefusesFromTheHeadWithoutWaitingForTheBody) {
+    const std::string refused = R"({"error":"Разрешено только локальное подключение."})";
+    struct Case {
+        std::string what;
+        std::string request;
+    };
+    const std::string origin = "Origin: http://evil.example\r\n";
+    const Case cases[] = {
+        {"foreign Origin, length", "POST /api/messages HTTP/1.1\r\n" + host() + origin +
+                                       "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"},
+        {"foreign Origin, continue expected",
+         "POST /api/account/login HTTP/1.1\r\n" + host() + origin +
+             "Expect: 100-continue\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n"},
+        {"foreign Host, chunked", "POST /api/account/logout HTTP/1.1\r\nHost: evil.example\r\n"
+                                  "Transfer-Encoding: chunked\r\n\r\n10\r\nab"},
+        {"foreign target, length", "DELETE http://evil.example/api/roles/1 HTTP/1.1\r\n" + host() +
+                                       "Content-Length: 1048577\r\n\r\n"},
+        // A whole body is not read either: what follows it is never taken for a request.
+        {"foreign Origin, whole body", "POST /api/account/logout HTTP/1.1\r\n" + host() + origin +
+                                           "Content-Length: 3\r\n\r\nabc" + health()},
+    };
+    for (const auto& c : cases) {
+        RawClient client(port());
+        client.send(c.request);
+        // The body would take a minute to time out; the head alone answers at once.
+        auto r = client.read_reply(false, std::chrono::seconds(5));
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, 403) << c.what;
+        EXPECT_EQ(r->body, refused) << c.what;
+        for (auto h : kFixed) EXPECT_FALSE(r->has(h)) << c.what << " " << h;
+        EXPECT_EQ(r->header("connection"), "close") << c.what;
+        EXPECT_FALSE(client.read_reply(false, std::chrono::milliseconds(300))) << c.what << ": answered on";
+        EXPECT_TRUE(client.closed_by_peer()) << c.what;
+    }
+    // Without a body nothing is left unread and the connection goes on.
+    RawClient client(port());
+    client.send("GET /api/health HTTP/1.1\r\n" + host() + origin + "\r\n" + health());
+    auto first = client.read_reply(), second = client.read_reply();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->status, 403);
+    EXPECT_EQ(second->status, 200);
+}
+
+// RFC 9110 section 2.5: a later minor version of HTTP/1 is served as the highest this server
+// speaks. Other versions stay refused.
+TEST_F(Framing, ALaterHttp1MinorVersionIsServedAs11) {
+    for (std::string version : {"1.2", "1.9"}) {
+        RawClient c(port());
+        c.send("GET /api/health HTTP/" + version + "\r\n" + host() + "\r\n" + "POST /api/account/logout HTTP/" +
+               version + "\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + health());
+        auto a = c.read_reply(), b = c.read_reply(), d = c.read_reply();
+        ASSERT_TRUE(a && b && d) << version;
+        EXPECT_TRUE(a->head.starts_with("HTTP/1.1 200 ")) << version << ": " << a->head;
+        EXPECT_EQ(a->body, R"({"app":"marovale","status":"ok"})") << version;
+        EXPECT_TRUE(b->head.starts_with("HTTP/1.1 204 ")) << version << ": " << b->head;
+        EXPECT_EQ(d->status, 200) << version;
+        EXPECT_FALSE(c.closed_by_peer(std::chrono::milliseconds(200))) << version;
+
+        RawClient invited(port());
+        invited.send("POST /api/account/login HTTP/" + version + "\r\n" + host() +
+                     "Expect: 100-continue\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n");
+        auto interim = invited.read_reply();
+        ASSERT_TRUE(interim) << version;
+        EXPECT_EQ(interim->head, "HTTP/1.1 100 Continue\r\n") << version;
+    }
+    for (std::string version : {"2.0", "1.10", "0.9", "1.x", "1.", "1"}) {
+        RawClient c(port());
+        c.send("GET /api/health HTTP/" + version + "\r\n" + host() + "\r\n");
+        auto r = c.read_reply();
+        ASSERT_TRUE(r) << version;
+        EXPECT_EQ(r->status, 400) << version;
+        EXPECT_TRUE(c.closed_by_peer()) << version;
+    }
+    RawClient lower(port());
+    lower.send("GET /api/health http/1.2\r\n" + host() + "\r\n");
+    auto r = lower.read_reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
 }
 
 TEST_F(Framing, AnAbsoluteTargetIsRoutedByItsPathAndMustNameThisServer) {

@@ -597,7 +597,14 @@ async function heldTimeSession(t) {
   await openMainPage(s.page, s.server.origin);
   await chatLoaded(s.page);
   await s.page.clock.pauseAt(start + 600000);
+  // The jump fires every pending timer once, the time-out of a poll still under way among them: that poll is cut
+  // off and the chat reads disconnected until a later one answers. Held time starts no poll of itself, so move it
+  // on a second at a time, never past a poll in flight, until one has answered.
   await s.page.waitForFunction(() => !liveChat('general').loading);
+  while (!(await s.page.evaluate(() => liveChat('general').connected))) {
+    await s.page.clock.runFor(1000);
+    await s.page.waitForFunction(() => !liveChat('general').loading);
+  }
   return s;
 }
 

@@ -98,8 +98,9 @@ test('a topic needs a title, a text and a tag; replies and the reaction count as
   s.assertClean();
 });
 
-// The font faces that draw the first text inside `selector` holding a digit, as the browser's own renderer reports.
-async function facesOfDigits(page, selector) {
+// The font faces that draw the first text inside `selector` that `pattern` matches, as the browser's own renderer
+// reports.
+async function facesOfText(page, selector, pattern) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('DOM.enable');
   await cdp.send('CSS.enable');
@@ -107,7 +108,8 @@ async function facesOfDigits(page, selector) {
   const { result } = await cdp.send('Runtime.evaluate', {
     expression: `(() => {
       const walker = document.createTreeWalker(document.querySelector(${JSON.stringify(selector)}), NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) if (/[0-9]/.test(node.data)) return node;
+      const pattern = new RegExp(${JSON.stringify(pattern.source)}, ${JSON.stringify(pattern.flags)});
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) if (pattern.test(node.data)) return node;
     })()`,
   });
   const { nodeId } = await cdp.send('DOM.requestNode', { objectId: result.objectId });
@@ -121,9 +123,14 @@ test('the reaction count is drawn in the text face, not the colour emoji face', 
   const { page } = s;
   await card(page, 'Счёт').click();
   const react = page.locator('[data-forum-action="react"]');
+  // The comparison means something only where a colour emoji face exists to draw the digits wrongly.
+  const emojiFaces = await facesOfText(page, '[data-forum-action="react"]', /👍/u);
+  assert.ok(emojiFaces.some((face) => /emoji/i.test(face)),
+    `no colour emoji face draws 👍 here (${emojiFaces.join(', ')}), so the count's face cannot be judged: `
+    + 'install fonts-noto-color-emoji (scripts/install-deps does)');
   for (const count of ['0', '1']) {
     assert.equal(await react.textContent(), `👍 ${count}`);
-    const faces = await facesOfDigits(page, '[data-forum-action="react"]');
+    const faces = await facesOfText(page, '[data-forum-action="react"]', /[0-9]/);
     assert.ok(faces.length && faces.every((face) => !/emoji/i.test(face)), `${count}: ${faces.join(', ')}`);
     await react.click();
   }

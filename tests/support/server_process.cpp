@@ -234,6 +234,10 @@ void RawClient::send(const std::string& bytes) {
     }
 }
 
+void RawClient::finish_sending() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
 bool RawClient::fill(milliseconds limit) {
     if (fd_ < 0 || eof_) return false;
     pollfd p{fd_, POLLIN, 0};

@@ -79,6 +79,8 @@ public:
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
     void send(const std::string& bytes);
+    // Ends the sending side, as a client that gives up on its request does; answers stay readable.
+    void finish_sending();
     // Reads one answer; for_head: the answer has no body whatever Content-Length says.
     std::optional<HttpReply> read_reply(bool for_head = false, std::chrono::milliseconds limit = std::chrono::seconds(15));
     // True when the peer closed the connection (read gives end of stream) within the limit.

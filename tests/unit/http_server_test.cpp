@@ -75,10 +75,11 @@ asio::awaitable<Response> large(const AppState&, Request&) {
     co_return json_response(200, large_text());
 }
 
+// echo shows how the body came, so it counts as reading it.
 const Route kTestRoutes[] = {
-    {"/echo", bhttp::verb::post, echo, 16},
-    {"/items/{id}", bhttp::verb::put, echo, 16},
-    {"/items/{id}", bhttp::verb::delete_, echo, 16},
+    {"/echo", bhttp::verb::post, echo, 16, nullptr, true},
+    {"/items/{id}", bhttp::verb::put, echo, 16, nullptr, true},
+    {"/items/{id}", bhttp::verb::delete_, echo, 16, nullptr, true},
     {"/slow", bhttp::verb::get, slow, std::nullopt},
     {"/big", bhttp::verb::get, big, std::nullopt},
     {"/large", bhttp::verb::get, large, std::nullopt},
