@@ -469,6 +469,8 @@ test('at phone widths settings, panels, cards and the feed keep every text reada
       await openSettings(page, 'members');
       for (const summary of await page.locator('.live-role-assign summary').all()) await summary.click();
     }, async () => [...await squeezed(page, '.live-member-row .server-row-text > *'), ...await outsideWindow(page)]],
+    ['role editor: the side list', [1280, 390], page, () => editor(guests.id),
+      () => sticksOut(page, '.live-role-side-item', '.live-role-side')],
     ['role list', [390, 360], page, async () => {
       await openSettings(page, 'roles');
       if (await page.locator('.live-role-editor').count()) await page.click('[data-live-role-command="back"]');
