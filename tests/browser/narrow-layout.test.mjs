@@ -6,8 +6,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { ownerSession, openMainPage } from './support/session.mjs';
+import { registerAccount } from './support/accounts.mjs';
 import { assignRoles, createRole, openPanel, openSettings } from './support/members.mjs';
 import { voiceServer, joinRoom } from './support/voice.mjs';
+import { say } from './support/chat.mjs';
+import { launchBrowser, watchedContext, watchPage } from './support/fixture.mjs';
 
 async function resize(page, width, height = 800) {
   await page.setViewportSize({ width, height });
@@ -316,5 +319,198 @@ test('at 390 and 360 px the own card and the role editor show every button whole
       await page.waitForSelector('#settings', { state: 'hidden' });
     }
   }
+  s.assertClean();
+});
+
+// What a person cannot see of each element found by `selectors` (the first drawn match of each): a part outside the
+// window or outside a box that clips it, or another box over its centre.
+function outOfSight(page, selectors) {
+  return page.evaluate((queries) => queries.flatMap((query) => {
+    const el = [...document.querySelectorAll(query)].find((found) => found.getClientRects().length);
+    if (!el) return [`nothing drawn for ${query}`];
+    const box = el.getBoundingClientRect();
+    const rooms = [{ left: 0, top: 0, right: innerWidth, bottom: innerHeight }];
+    for (let clip = el.parentElement; clip; clip = clip.parentElement) {
+      if (getComputedStyle(clip).overflowY !== 'visible' || getComputedStyle(clip).overflowX !== 'visible') rooms.push(clip.getBoundingClientRect());
+    }
+    if (rooms.some((room) => box.left < room.left - 0.5 || box.right > room.right + 0.5 || box.top < room.top - 0.5 || box.bottom > room.bottom + 0.5)) {
+      return [`${query} is not all in sight`];
+    }
+    const hit = document.elementFromPoint((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+    return el.contains(hit) ? [] : [`${query} lies under ${hit?.localName}.${hit?.className}`];
+  }), selectors);
+}
+
+// Texts a person cannot read: cut short at their box's edge, or squeezed to a few letters a line.
+function squeezed(page, selector) {
+  return page.evaluate((query) => {
+    const elements = [...document.querySelectorAll(query)].filter((el) => el.getClientRects().length);
+    if (!elements.length) return [`nothing drawn for ${query}`];
+    return elements.flatMap((el) => {
+      const text = el.textContent.trim();
+      if (el.scrollWidth > el.clientWidth + 1) return [`"${text}" cut: ${el.scrollWidth} px in ${el.clientWidth} px`];
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom))).size;
+      return lines > 1 && text.length / lines < 6 ? [`"${text}" drawn in ${lines} lines`] : [];
+    });
+  }, selector);
+}
+
+// Sideways scrolling inside the boxes found by `selector`.
+function sideways(page, selector) {
+  return page.$$eval(selector, (boxes) => boxes.filter((box) => box.scrollWidth > box.clientWidth + 1)
+    .map((box) => `${box.localName}.${box.className} scrolls sideways: ${box.scrollWidth} px in ${box.clientWidth} px`));
+}
+
+// Boxes found by `inner` that reach out of the first box found by `outer` on the left or right.
+function sticksOut(page, inner, outer) {
+  return page.evaluate(([part, whole]) => {
+    const room = document.querySelector(whole)?.getBoundingClientRect();
+    if (!room) return [`nothing drawn for ${whole}`];
+    return [...document.querySelectorAll(part)].map((el) => el.getBoundingClientRect())
+      .filter((box) => box.left < room.left - 0.5 || box.right > room.right + 0.5 || box.top < room.top - 0.5 || box.bottom > room.bottom + 0.5)
+      .map((box) => `${part} ${Math.round(box.left)}..${Math.round(box.right)} outside ${whole} ${Math.round(room.left)}..${Math.round(room.right)}`);
+  }, [inner, outer]);
+}
+
+// The last characters of each heading found by `selector` (its count) outside the heading's own box.
+function countCut(page, selector) {
+  return page.$$eval(selector, (headings) => headings.flatMap((heading) => {
+    const walker = document.createTreeWalker(heading, NodeFilter.SHOW_TEXT);
+    let last = null;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.data.trim()) last = node;
+    const digits = /\d+\s*$/.exec(last.data);
+    const range = document.createRange();
+    range.setStart(last, digits.index);
+    range.setEnd(last, last.data.length);
+    const count = range.getBoundingClientRect();
+    const box = heading.getBoundingClientRect();
+    return count.right > box.right + 0.5 || count.left < box.left - 0.5 ? [`the count of "${heading.textContent}" is cut`] : [];
+  }));
+}
+
+// Each foot control sharing a line with the screen picker's summary.
+function besideSummary(page) {
+  return page.evaluate(() => {
+    const summary = document.querySelector('#screen-picker .screen-summary').getBoundingClientRect();
+    return [...document.querySelector('#screen-picker .screen-picker-foot').children]
+      .filter((el) => !el.matches('.screen-summary') && getComputedStyle(el).position !== 'absolute' && el.getClientRects().length)
+      .filter((el) => { const box = el.getBoundingClientRect(); return box.top < summary.bottom - 0.5 && summary.top < box.bottom - 0.5; })
+      .map((el) => `${el.localName}.${el.className} beside the summary`);
+  });
+}
+
+// A refusal of the role editor's `command`: where the line and the pressed button stand, and whether the sticky
+// save bar grew for it.
+async function roleRefusal(page, command) {
+  const bar = () => page.locator('.live-role-save').evaluate((el) => el.getBoundingClientRect().height);
+  const before = await bar();
+  await page.click(`[data-live-role-command="${command}"]`);
+  await page.waitForSelector('[data-settings-error]:not([hidden])');
+  const faults = await outOfSight(page, ['[data-settings-error]', `[data-live-role-command="${command}"]`]);
+  if ((await bar()) > before + 0.5) faults.push(`the save bar grew from ${before} px to ${await bar()} px`);
+  return faults;
+}
+
+test('at phone widths settings, panels, cards and the feed keep every text readable and every control in sight', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const { page } = s;
+  const long = await createRole(s.server, s.account, 'Старшие модераторы ночной смены сервера');
+  const guests = await createRole(s.server, s.account, 'Гости');
+  const member = await registerAccount(s.server, 'Борис');
+  await assignRoles(s.server, s.account, member.id, [long.id]);
+  await assignRoles(s.server, s.account, s.account.id, [long.id]);
+  const first = await say(s.server, s.account, 'Кто сегодня дежурит ночью? Напишите, пожалуйста, до девяти вечера, чтобы я успел составить список');
+  await say(s.server, member, 'Я', 'general', first.id);
+  await openMainPage(page, s.server.origin);
+  await joinRoom(page, 'lobby');
+  await page.click('.paper-row[data-value=general]');
+
+  // A second browser that draws its scrollbars, as desktop systems do.
+  const barsBrowser = launchBrowser([], { ignoreDefaultArgs: ['--hide-scrollbars'] });
+  t.after(async () => (await barsBrowser).close());
+  const barsContext = await watchedContext(t, undefined, barsBrowser);
+  await barsContext.addCookies([{ ...s.account.cookie, url: s.server.origin }]);
+  const barsPage = await barsContext.newPage();
+  const barsProblems = watchPage(barsPage);
+  await openMainPage(barsPage, s.server.origin);
+
+  const fromColumn = async (target, width) => {
+    if (width <= 780 && (await target.getAttribute('.nav-overlay-button', 'aria-pressed')) !== 'true') await target.click('.nav-overlay-button');
+  };
+  const editor = async (role) => {
+    await openSettings(page, 'roles');
+    // The editor stays open from one visit of the window to the next.
+    if (await page.locator('.live-role-editor').count()) await page.click('[data-live-role-command="back"]');
+    await page.click(`.live-role-row [data-live-role-command="edit"][data-value="${role}"]`);
+    await page.waitForSelector('.live-role-editor');
+  };
+  // [place, window widths, the page, how it is opened, what the person cannot see or read there]
+  const places = [
+    ['role editor: a refused save', [390, 360], page, async () => {
+      await editor(guests.id);
+      await page.fill('[name="role-name"]', '');
+    }, () => roleRefusal(page, 'save')],
+    ['role editor: a refused copy', [390, 360], page, async () => {
+      await editor(guests.id);
+      await page.route('**/copy', (route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ error: 'Роль недоступна или достигнут лимит ролей.' }) }));
+      await page.click('.live-role-title summary');
+      await page.click('.live-role-title [data-live-role-command="copy"]');
+    }, () => roleRefusal(page, 'apply-copy')],
+    ['invite dialog with its link', [390, 360], page, async (width) => {
+      await fromColumn(page, width);
+      await page.click('.paper-nav .invite-button');
+      await page.click('#settings [type=submit]');
+      await page.waitForSelector('[data-invite-result]:not([hidden])');
+    }, async () => [...await outsideWindow(page), ...await cutByCard(page), ...await sideways(page, '#settings, #settings :is(form, div, section)'),
+      ...await outOfSight(page, ['[data-action="copyInvite"]'])]],
+    ['assignment page with the roles open', [600, 390, 360], page, async () => {
+      await openSettings(page, 'members');
+      for (const summary of await page.locator('.live-role-assign summary').all()) await summary.click();
+    }, async () => [...await squeezed(page, '.live-member-row .server-row-text > *'), ...await outsideWindow(page)]],
+    ['role editor: the side list', [1280, 390], page, () => editor(guests.id),
+      () => sticksOut(page, '.live-role-side-item', '.live-role-side')],
+    ['role list', [390, 360], page, async () => {
+      await openSettings(page, 'roles');
+      if (await page.locator('.live-role-editor').count()) await page.click('[data-live-role-command="back"]');
+    },
+      () => squeezed(page, '.live-role-row .server-row-text b')],
+    ['members panel', [1280, 390], page, () => openPanel(page), () => countCut(page, '.role-heading')],
+    ['reply quote', [1280, 390], page, async () => page.waitForSelector('.paper-chat-message > .paper-quote'), async () => [
+      ...await sticksOut(page, '.paper-chat-message:has(> .paper-quote) > .paper-quote', '.paper-chat-message:has(> .paper-quote)'),
+      ...await sideways(page, '.paper-scroll')]],
+    ['own profile card', [600, 390, 360], page, async (width) => {
+      await fromColumn(page, width);
+      await page.click('.voice-account .identity');
+      await page.waitForSelector('#settings[open] .public-profile.is-own');
+    }, () => sticksOut(page, '.public-profile-close', '.public-profile.is-own')],
+    ['screen picker', [530, 390, 360], page, async (width) => {
+      await fromColumn(page, width);
+      await page.click('.voice-call [data-action=screen]');
+      await page.waitForSelector('#screen-picker[open]');
+    }, () => besideSummary(page)],
+    ['settings section list', [1280, 1024, 800], barsPage, () => openSettings(barsPage, 'profile'),
+      () => sideways(barsPage, '.server-settings-nav')],
+  ];
+  const found = [];
+  for (const [place, widths, target, open, faults] of places) {
+    for (const width of widths) {
+      await resize(target, width, width <= 390 ? (width === 360 ? 740 : 844) : 800);
+      await open(width);
+      found.push(...(await faults()).map((fault) => `${width} px, ${place}: ${fault}`));
+      for (const surface of ['#settings', '#screen-picker']) {
+        if (await target.locator(`${surface}[open]`).count()) {
+          await target.keyboard.press('Escape');
+          await target.waitForSelector(surface, { state: 'hidden' });
+        }
+      }
+      if (await target.locator('.live-members-panel').count()) await target.click('.paper-head [data-concept="paperMembers"]');
+      if ((await target.getAttribute('.nav-overlay-button', 'aria-pressed')) === 'true') await target.click('.nav-close');
+      await page.unroute('**/copy');
+    }
+  }
+  assert.deepEqual(found, []);
+  assert.deepEqual(barsProblems, []);
   s.assertClean();
 });

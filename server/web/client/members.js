@@ -244,7 +244,7 @@ function liveRosterItems() {
   for (const [key, label] of order) {
     const rows = groups.get(key);
     if (!rows) continue;
-    items.push(`<h3 class="role-heading">${label} · ${rows.length}</h3>`, ...rows);
+    items.push(`<h3 class="role-heading"><span class="role-heading-name">${label}</span><span class="role-heading-count"> · ${rows.length}</span></h3>`, ...rows);
   }
   liveRosterCache.query = query;
   liveRosterCache.items = items;
@@ -555,7 +555,8 @@ function showLiveRoleTab(tab) {
 }
 
 // The form's one error line is read where the person pressed: under the row of the pressed button (whose menu has
-// closed by then), or beside the button itself, never at the foot of a section that may be screens long.
+// closed by then), or beside the button itself, never at the foot of a section that may be screens long. Above the
+// sticky save bar rather than inside it: a bar grown by the line would lie over the fields it scrolls across.
 function liveRoleError(button, message) {
   const form = button.closest('form') || dialog.querySelector('.server-settings-form');
   const line = form?.querySelector('[data-settings-error]');
@@ -564,8 +565,11 @@ function liveRoleError(button, message) {
   line.hidden = !message;
   if (!message || !button.isConnected) return;
   const row = button.closest('.server-row, .live-role-title');
+  const bar = button.closest('.live-role-save');
   if (row) row.after(line);
-  else button.before(line);
+  else (bar || button).before(line);
+  // A button that the line pushed down goes back in sight with it; the bar's button never leaves it.
+  if (!row && !bar) button.scrollIntoView({ block: 'nearest' });
   line.scrollIntoView({ block: 'nearest' });
 }
 
