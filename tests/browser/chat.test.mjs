@@ -312,7 +312,7 @@ test('a failed send keeps the text and the reply and says why', async (t) => {
   const cases = [
     { name: 'server error text', answer: (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"Ошибка хранилища сообщений."}' }), notice: 'Ошибка хранилища сообщений.' },
     { name: 'plain-text refusal', answer: (route) => route.fulfill({ status: 413, contentType: 'text/plain', body: 'Payload Too Large' }), notice: 'Не удалось отправить сообщение.' },
-    { name: 'network failure', answer: (route) => route.abort(), notice: 'Failed to fetch' },
+    { name: 'network failure', answer: (route) => route.abort(), notice: 'Нет связи с сервером: Failed to fetch' },
     { name: 'no answer within the time-out', answer: () => {}, notice: 'Сервер не подтвердил отправку. Проверьте историю.', timedOut: true },
   ];
   for (const c of cases) {
