@@ -450,13 +450,28 @@ function screenViewerControls() {
     ? `<span class="screen-volume">${viewerButton('volume', 'speaker', 'Громкость трансляции', 'aria-expanded="false"')}
         <span class="screen-volume-pop" hidden><input type="range" name="stream-volume" min="0" max="100" value="${streamVolume}" aria-label="Громкость трансляции" orient="vertical"></span></span>`
     : viewerButton('novolume', 'speaker', 'У источника нет звука', 'disabled');
-  return `${viewerButton('grid', voiceGrid ? 'expand' : 'users', voiceGrid ? 'Развернуть трансляцию' : 'Показать участников комнаты')}
+  return `${viewerButton('grid', voiceGrid ? 'screen' : 'users', voiceGrid ? 'Развернуть трансляцию' : 'Показать участников комнаты')}
     ${viewerButton('mic', 'mic', state.mic ? 'Включить микрофон' : 'Выключить микрофон', selected(state.mic))}
     ${viewerButton('deaf', 'headset', state.deaf ? 'Включить звук' : 'Выключить звук', selected(state.deaf))}
     ${viewerButton('settings', 'gear', 'Настройки голоса и видео')}
     <button type="button" class="screen-stop" id="screen-control-stop" data-screen-viewer="stop" title="Остановить показ" aria-label="Остановить показ">${icon('hangup')}</button>
     ${volume}
-    ${viewerButton('fullscreen', 'expand', 'Полноэкранный режим')}`;
+    ${viewerButton('fullscreen', ...screenFullscreenLook(), selected(screenViewerFull()))}`;
+}
+
+// The one control that leaves full screen says so, however full screen was entered or left (Escape too).
+function screenFullscreenLook() {
+  return screenViewerFull() ? ['shrink', 'Выйти из полноэкранного режима'] : ['expand', 'Полноэкранный режим'];
+}
+
+function markScreenFullscreen() {
+  const button = screenViewer?.querySelector('[data-screen-viewer="fullscreen"]');
+  if (!button) return;
+  const [name, label] = screenFullscreenLook();
+  button.title = label;
+  button.setAttribute('aria-label', label);
+  button.setAttribute('aria-pressed', String(screenViewerFull()));
+  button.innerHTML = icon(name);
 }
 
 function fillScreenViewer(viewer, roomId, room) {
@@ -551,3 +566,5 @@ function onScreenViewerInput(event) {
   streamVolume = Number(event.target.value);
   playScreenPreview();
 }
+
+document.addEventListener('fullscreenchange', markScreenFullscreen);
