@@ -507,3 +507,19 @@ test('Escape shuts the open options first and the picker at the next press, howe
   assert.ok(!(await isOpen()), 'the second Escape closes it');
   s.assertClean();
 });
+
+test('a click beside the open options closes them and leaves the focus on what was clicked', async (t) => {
+  const s = await voiceServer(t, ['Ада']);
+  const { page } = s.people[0];
+  await joinRoom(page, 'lobby');
+  await openPicker(page);
+  const options = picker(page).locator('#screen-options');
+  for (const clicked of ['[data-screen-source="1"]', '[data-screen-quality="hd"]', '[data-screen-tab="displays"]']) {
+    await picker(page).locator('[data-screen-action="settings"]').click();
+    await options.waitFor();
+    await picker(page).locator(clicked).click();
+    assert.ok(await options.isHidden(), `${clicked}: the options close`);
+    assert.ok(await picker(page).locator(clicked).evaluate((control) => control === document.activeElement), `${clicked} keeps the focus`);
+  }
+  s.assertClean();
+});

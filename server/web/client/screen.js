@@ -182,7 +182,8 @@ function updateScreenPicker() {
   picker.querySelector('[data-screen-action="start"]').disabled = screenSource === null;
 }
 
-function toggleScreenOptions(open) {
+// `moveFocus` false: a click elsewhere closed the panel, and the focus stays on what the person clicked.
+function toggleScreenOptions(open, moveFocus = true) {
   const picker = screenPicker();
   const panel = picker.querySelector('#screen-options');
   const button = picker.querySelector('[data-screen-action="settings"]');
@@ -190,6 +191,7 @@ function toggleScreenOptions(open) {
   panel.hidden = !open;
   button.setAttribute('aria-expanded', String(open));
   fitScreenOptions();
+  if (!moveFocus) return;
   if (open) picker.querySelector('[name="screen-mode"]:checked')?.focus();
   else button.focus();
 }
@@ -220,7 +222,7 @@ function onScreenPickerClick(event) {
   }
   const panel = picker.querySelector('#screen-options');
   const optionsButton = event.target.closest('[data-screen-action="settings"]');
-  if (panel && !panel.hidden && !panel.contains(event.target) && !optionsButton) toggleScreenOptions(false);
+  if (panel && !panel.hidden && !panel.contains(event.target) && !optionsButton) toggleScreenOptions(false, false);
   // The radio is already checked when its click arrives, and the redraw below would check the old one again.
   const mode = event.target.closest('[name="screen-mode"]');
   const tab = event.target.closest('[data-screen-tab]');
