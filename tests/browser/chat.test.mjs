@@ -381,7 +381,7 @@ test('a failed send keeps the text and the reply and says why', async (t) => {
   const cases = [
     { name: 'server error text', answer: (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"Ошибка хранилища сообщений."}' }), notice: 'Ошибка хранилища сообщений.' },
     { name: 'plain-text refusal', answer: (route) => route.fulfill({ status: 413, contentType: 'text/plain', body: 'Payload Too Large' }), notice: 'Не удалось отправить сообщение.' },
-    { name: 'network failure', answer: (route) => route.abort(), notice: 'Failed to fetch' },
+    { name: 'network failure', answer: (route) => route.abort(), notice: 'Нет связи с сервером: Failed to fetch' },
     { name: 'no answer within the time-out', answer: () => {}, notice: 'Сервер не подтвердил отправку. Проверьте историю.', timedOut: true },
   ];
   for (const c of cases) {
@@ -644,6 +644,34 @@ async function holdSends(page) {
   });
   return release;
 }
+
+test('a slow send hands the focus back to the composer only when the person left it nowhere else', async (t) => {
+  const s = await ownerSession(t);
+  await chatLoaded(s.page);
+  const search = s.page.locator('#paper-emoji-picker input');
+  const cases = [
+    // what the person does while the send is under way, where the focus is once it ends
+    ['nothing', async () => {}, composer(s.page)],
+    ['opens the emoji picker and searches', async () => {
+      await s.page.locator('.concept-composer [data-emoji-picker]').click();
+      await s.page.keyboard.type('сер');
+    }, search],
+  ];
+  for (const [name, meanwhile, focused] of cases) {
+    const release = await holdSends(s.page);
+    await typeAndSend(s.page, `отправка: ${name}`);
+    await meanwhile();
+    release();
+    await article(s.page, `отправка: ${name}`).waitFor();
+    await s.page.waitForFunction(() => !liveChat('general').sending);
+    assert.ok(await focused.evaluate((element) => element === document.activeElement), name);
+    await s.page.unrouteAll({ behavior: 'ignoreErrors' });
+  }
+  await s.page.keyboard.type('дце');
+  assert.equal(await search.inputValue(), 'сердце', 'the next keys land in the search');
+  assert.ok(await s.page.locator('#paper-emoji-picker').isVisible());
+  s.assertClean();
+});
 
 test('a send under way takes only its own text out of what was typed meanwhile', async (t) => {
   const s = await heldTimeSession(t);

@@ -19,6 +19,7 @@ function menuOffset(page, anchor, menu, pointer = null) {
   return page.evaluate(([anchorSelector, menuSelector, [dx, dy] = []]) => {
     const box = document.querySelector(anchorSelector).getBoundingClientRect();
     const shown = document.querySelector(menuSelector);
+    if (!shown) return { open: false };
     const at = shown.getBoundingClientRect();
     const [x, y] = dx === undefined ? [box.left, box.bottom] : [box.left + dx, box.top + dy];
     // Pointer coordinates are whole pixels, boxes are not: within a pixel is on the spot.
@@ -47,6 +48,8 @@ test('the menu keys open every context menu at its control\'s lower left corner,
 
   const cases = [
     ['a channel row', '.paper-row[data-value=games]', '#paper-channel-menu'],
+    // The status line stands under its row, outside it: still that channel's menu, not the channel list's.
+    ['a voice channel\'s status line', '.paper-voice-status[data-value=lobby]', '#paper-channel-menu[aria-label$="Лобби"]'],
     ['a category toggle', '[data-admin-category="0"] .nav-toggle', '#admin-menu'],
     ['a voice entry', `.paper-voice-roster [data-person="${guest.id}"]`, '#paper-member-menu'],
     ['a member row', `[data-live-roster-results] [data-live-member="${s.account.id}"]`, '#live-member-context'],

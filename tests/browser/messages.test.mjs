@@ -232,6 +232,26 @@ test('the emoji picker inserts at the caret, offers stickers only to the compose
 // Two frames: a scroll that a change started has reached the page's listeners by then.
 const frames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
+test('the composer\'s emoji picker stands clear of the composer\'s frame and inside the window at every width', async (t) => {
+  const s = await localSession(t);
+  const { page } = s;
+  await page.goto(s.url('/'));
+  await openChannel(page, 'заметки');
+  const picker = page.locator('#paper-emoji-picker');
+  for (const [width, height] of [[1280, 800], [390, 844], [360, 740]]) {
+    await page.setViewportSize({ width, height });
+    await page.locator('.concept-composer [data-emoji-picker]').click();
+    await picker.waitFor();
+    const [panel, frame] = [await picker.boundingBox(), await page.locator('.concept-composer').boundingBox()];
+    const where = `${width}×${height}`;
+    assert.ok(panel.y + panel.height <= frame.y, `${where}: above the composer's top border`);
+    assert.ok(panel.y >= 0 && panel.x >= 0 && panel.x + panel.width <= width, `${where}: inside the window`);
+    await page.keyboard.press('Escape');
+    await picker.waitFor({ state: 'hidden' });
+  }
+  s.assertClean();
+});
+
 test('a draft wider than the composer still opens the picker, and the emoji goes where the draft ends', async (t) => {
   const s = await localSession(t);
   const { page } = s;

@@ -8,6 +8,7 @@ import { gif, png } from './support/images.mjs';
 import { registerAccount, signInBrowser } from './support/accounts.mjs';
 import { ownerSession, openMainPage } from './support/session.mjs';
 import { createRole, directory, openSettings } from './support/members.mjs';
+import { chatLoaded, typeAndSend } from './support/chat.mjs';
 import { accountError, errorText, fieldsetDisabled, submitAccount } from './support/account-form.mjs';
 
 const setupError = '#setup-form .error';
@@ -199,16 +200,21 @@ test('a role or assignment refusal shows beside the pressed button, in sight at 
   s.assertClean();
 });
 
-test('a role or assignment request that fails or times out says so in Russian before the browser\'s words', async (t) => {
+test('a send, a role save or an assignment that fails or times out says so in Russian before the browser\'s words', async (t) => {
   const s = await ownerSession(t, { open: false });
   const mods = await createRole(s.server, s.account, 'Модераторы');
   const member = await registerAccount(s.server, 'Алиса');
   await openMainPage(s.page, s.server.origin);
-  let unanswered = null;
+  await chatLoaded(s.page);
+  const unanswered = [];
   const failures = {
     lost: (route) => route.abort(),
     // Held past the page's 5 s time-out, and let go when the test ends.
-    silent: (route) => { unanswered = route; },
+    silent: (route) => { unanswered.push(route); },
+  };
+  const send = async () => {
+    await s.page.waitForFunction(() => !liveChat('general').sending);
+    await typeAndSend(s.page, 'Привет');
   };
   const save = async () => {
     await openSettings(s.page, 'roles');
@@ -222,18 +228,22 @@ test('a role or assignment request that fails or times out says so in Russian be
     await box.locator(`input[value="${mods.id}"]`).check();
     await box.locator('[data-live-role-assign]').click();
   };
-  // Request, how it fails, the press that sends it, the line shown.
+  // Request, how it fails, the press that sends it, where the person reads it, the line shown. A send that timed
+  // out may still have been stored, and its notice says so instead.
   const cases = [
-    ['**/api/roles', 'lost', save, 'Нет связи с сервером: Failed to fetch'],
-    ['**/api/members/*/roles', 'lost', assign, 'Нет связи с сервером: Failed to fetch'],
-    ['**/api/members/*/roles', 'silent', assign, 'Сервер не ответил вовремя: signal timed out'],
+    ['**/api/messages', 'lost', send, '.notice', 'Нет связи с сервером: Failed to fetch'],
+    ['**/api/messages', 'silent', send, '.notice', 'Сервер не подтвердил отправку. Проверьте историю.'],
+    ['**/api/roles', 'lost', save, '[data-settings-error]', 'Нет связи с сервером: Failed to fetch'],
+    ['**/api/roles', 'silent', save, '[data-settings-error]', 'Сервер не ответил вовремя: signal timed out'],
+    ['**/api/members/*/roles', 'lost', assign, '[data-settings-error]', 'Нет связи с сервером: Failed to fetch'],
+    ['**/api/members/*/roles', 'silent', assign, '[data-settings-error]', 'Сервер не ответил вовремя: signal timed out'],
   ];
-  for (const [pattern, failure, press, text] of cases) {
+  for (const [pattern, failure, press, where, text] of cases) {
     await s.page.route(pattern, (route) => (route.request().method() === 'GET' ? route.continue() : failures[failure](route)));
     await press();
-    await s.page.waitForSelector(`[data-settings-error]:text-is("${text}")`, { timeout: 10000 });
+    await s.page.waitForSelector(`${where}:text-is("${text}")`, { timeout: 10000 });
     await s.page.unroute(pattern);
   }
-  await unanswered?.abort().catch(() => {});
+  for (const route of unanswered) await route.abort().catch(() => {});
   s.assertClean();
 });

@@ -313,6 +313,52 @@ test('the viewer\'s overlays fade after a mouse click and stay while a control h
   s.assertClean();
 });
 
+test('the full-screen button says when it leaves full screen, and never looks like the grid button', async (t) => {
+  const s = await voiceServer(t, ['Ада']);
+  const { page } = s.people[0];
+  await joinRoom(page, 'lobby');
+  await startDemo(page);
+  const looks = () => page.evaluate(() => ['grid', 'fullscreen'].map((name) => {
+    const button = document.getElementById(`screen-control-${name}`);
+    return { label: button.getAttribute('aria-label'), title: button.title, pressed: button.getAttribute('aria-pressed'),
+      drawing: button.querySelector('svg').innerHTML, focused: button === document.activeElement };
+  }));
+  const full = (on) => page.waitForFunction((on) => Boolean(document.fullscreenElement) === on, on);
+  // What the person does, then the grid button's label, the full-screen button's label and pressed state.
+  const steps = [
+    ['at the start', async () => {}, 'Показать участников комнаты', 'Полноэкранный режим', 'false'],
+    ['with the room\'s tiles', () => page.locator('#screen-control-grid').click(), 'Развернуть трансляцию', 'Полноэкранный режим', 'false'],
+    ['full screen by the keyboard', async () => {
+      await page.locator('#screen-control-fullscreen').focus();
+      await page.keyboard.press('Enter');
+      await full(true);
+    }, 'Развернуть трансляцию', 'Выйти из полноэкранного режима', 'true'],
+    ['the broadcast alone in full screen', () => page.locator('#screen-control-grid').click(), 'Показать участников комнаты', 'Выйти из полноэкранного режима', 'true'],
+    ['full screen left by the button', async () => {
+      await page.locator('#screen-control-fullscreen').click();
+      await full(false);
+    }, 'Показать участников комнаты', 'Полноэкранный режим', 'false'],
+    ['full screen left by the browser', async () => {
+      await page.locator('#screen-control-fullscreen').click();
+      await full(true);
+      await page.evaluate(() => document.exitFullscreen());
+      await full(false);
+    }, 'Показать участников комнаты', 'Полноэкранный режим', 'false'],
+  ];
+  const drawings = new Map();
+  for (const [place, act, gridLabel, fullLabel, pressed] of steps) {
+    await act();
+    const [grid, fullscreen] = await looks();
+    assert.deepEqual([grid.label, grid.title], [gridLabel, gridLabel], place);
+    assert.deepEqual([fullscreen.label, fullscreen.title, fullscreen.pressed], [fullLabel, fullLabel, pressed], place);
+    assert.notEqual(grid.drawing, fullscreen.drawing, `${place}: the two buttons look apart`);
+    if (place === 'full screen by the keyboard') assert.ok(fullscreen.focused, 'the pressed button keeps the focus');
+    drawings.set(fullLabel, fullscreen.drawing);
+  }
+  assert.equal(new Set(drawings.values()).size, 2, 'entering and leaving full screen look apart');
+  s.assertClean();
+});
+
 test('"Остановить показ" pressed by keyboard leaves the focus on "Показать экран", also from full screen', async (t) => {
   const s = await voiceServer(t, ['Ада']);
   const { page } = s.people[0];
@@ -526,5 +572,21 @@ test('Escape shuts the open options first and the picker at the next press, howe
   assert.ok(await isOpen(), 'the first Escape leaves the picker open');
   await page.keyboard.press('Escape');
   assert.ok(!(await isOpen()), 'the second Escape closes it');
+  s.assertClean();
+});
+
+test('a click beside the open options closes them and leaves the focus on what was clicked', async (t) => {
+  const s = await voiceServer(t, ['Ада']);
+  const { page } = s.people[0];
+  await joinRoom(page, 'lobby');
+  await openPicker(page);
+  const options = picker(page).locator('#screen-options');
+  for (const clicked of ['[data-screen-source="1"]', '[data-screen-quality="hd"]', '[data-screen-tab="displays"]']) {
+    await picker(page).locator('[data-screen-action="settings"]').click();
+    await options.waitFor();
+    await picker(page).locator(clicked).click();
+    assert.ok(await options.isHidden(), `${clicked}: the options close`);
+    assert.ok(await picker(page).locator(clicked).evaluate((control) => control === document.activeElement), `${clicked} keeps the focus`);
+  }
   s.assertClean();
 });

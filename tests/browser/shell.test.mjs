@@ -401,3 +401,41 @@ test('redraws keep a reader who scrolled up where they are, follow the bottom ot
   assert.ok(await page.locator('.concept-composer [name=message]').evaluate((el) => el === document.activeElement));
   s.assertClean();
 });
+
+test('every control the Tab key reaches shows the accent ring 2 px away, the composer and the members search too', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  await page.click('.paper-head [data-concept="paperMembers"]');
+  await page.waitForSelector('[data-live-roster-results] .live-server-member');
+  const places = [
+    ['the main page', async () => {}, ['Сообщение', 'Поиск участников']],
+    ['the role editor', async () => {
+      await page.evaluate(() => openServerSettings('roles'));
+      await page.click('[data-live-role-command="new"]');
+      await page.waitForSelector('[name="role-name"]');
+    }, ['role-name', 'role-color']],
+  ];
+  for (const [place, open, named] of places) {
+    await open();
+    const rings = new Map();
+    // Once round: until the first control holds the focus again. The page's own document is skipped.
+    for (let press = 0; press < 100; press++) {
+      await page.keyboard.press('Tab');
+      const seen = await page.evaluate(() => {
+        const control = document.activeElement;
+        if (control === document.body) return null;
+        if (window.firstFocused === control) return 'round';
+        window.firstFocused ??= control;
+        const style = getComputedStyle(control);
+        return [control.getAttribute('aria-label') || control.name || control.textContent.trim() || control.className,
+          `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor} ${style.outlineOffset}`];
+      });
+      if (seen === 'round') break;
+      if (seen) rings.set(...seen);
+    }
+    await page.evaluate(() => delete window.firstFocused);
+    for (const name of named) assert.ok(rings.has(name), `${place}: Tab reaches ${name}`);
+    for (const [name, ring] of rings) assert.equal(ring, 'solid 2px rgb(169, 151, 255) 2px', `${place}: ${name}`);
+  }
+  s.assertClean();
+});

@@ -621,7 +621,8 @@ function showAdminMenu(categoryId, x, y, opener = document.activeElement) {
   positionContextMenu(adminMenu, x, y);
 }
 
-function showChannelMenu(row, event) {
+// `anchor`: where a menu key's menu stands, the row or the voice channel's status line under it.
+function showChannelMenu(row, event, anchor = row) {
   const id = row.dataset.value;
   const room = adminRoom(id);
   if (!room) return;
@@ -636,7 +637,7 @@ function showChannelMenu(row, event) {
   hideChannelMenu();
   channelMenuRow = row;
   row.dataset.menuOpen = '';
-  showLocalMenu(channelMenu, row, event);
+  showLocalMenu(channelMenu, anchor, event);
 }
 
 function hideChannelMenu() {
@@ -701,8 +702,10 @@ channelMenu.addEventListener('click', (event) => {
 });
 
 concept.addEventListener('contextmenu', (event) => {
-  const row = event.target.closest('.paper-row');
-  if (row) return showChannelMenu(row, event);
+  // A voice channel's status line stands beside its row, not in it, and belongs to the same channel.
+  const status = event.target.closest('.paper-voice-status');
+  const row = event.target.closest('.paper-row') || status?.parentElement.querySelector('.paper-row');
+  if (row) return showChannelMenu(row, event, status || row);
   if (!event.target.closest('.paper-folders')) return;
   const group = event.target.closest('.nav-heading')?.closest('[data-admin-category]');
   const opener = event.target.closest('button') || group?.querySelector('.nav-toggle') || document.activeElement;

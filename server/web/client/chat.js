@@ -226,14 +226,14 @@ function takeLiveChatTurn(id) {
 }
 
 // The bar takes its height from the feed; a reader at the bottom stays there.
-function liveRefreshReplySlot(id) {
+function liveRefreshReplySlot(id, focusComposer = true) {
   const composer = liveComposer(id);
   const slot = composer?.querySelector('.paper-reply-slot');
   const scroller = liveFeed(id)?.closest('.paper-scroll');
   const follow = scroller && scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < liveFollowDistance;
   if (slot) slot.innerHTML = liveReplyBar(id);
   if (follow) scroller.scrollTop = scroller.scrollHeight;
-  composer?.querySelector('.concept-composer input')?.focus({ preventScroll: true });
+  if (focusComposer) composer?.querySelector('.concept-composer input')?.focus({ preventScroll: true });
 }
 
 async function liveSendFailure(response) {
@@ -283,9 +283,13 @@ function liveSent(id, chat, sentDraft, reply) {
   if (dropSent) chat.draft = chat.draft.slice(sentDraft.length);
   if (chat.reply === reply) chat.reply = null;
   if (id === state.channel && isLiveChat(id)) {
-    const input = liveComposer(id)?.querySelector('.concept-composer input');
+    const composer = liveComposer(id);
+    const input = composer?.querySelector('.concept-composer input');
     if (dropSent && input) liveDropSentText(input, chat.draft, sentDraft.length);
-    liveRefreshReplySlot(id);
+    // The composer takes the focus back only from its own block (the disabled send button, the reply bar going
+    // away) or from nowhere; a picker or a field the person moved to while the send was slow keeps it.
+    const now = document.activeElement;
+    liveRefreshReplySlot(id, !now || now === document.body || Boolean(composer?.contains(now)));
   }
   pollLiveChat(id);
 }

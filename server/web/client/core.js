@@ -1,7 +1,8 @@
 // core.js: state, render, the dialog framework and registry, actions, markup helpers, notice, storage helpers.
 //
 // Offered to every file beside the names of the shared list: liveRequest (every fetch of the page: the whole answer
-// within its time-out, and a 403 makes the shell read the rights again), readJson, isolateName (a name inside plain
+// within its time-out, a 403 makes the shell read the rights again, and a lost request fails with its Russian lead
+// before the browser's words), readJson, isolateName (a name inside plain
 // text), countNoun (a count and its noun in the Russian form for it: "1 участник", "2 участника", "5 участников"),
 // fieldCaret and putCaret (a field's caret over a redraw), personScrolled (a scroll the person made, not the page),
 // drawKeeping (markup into a box, keeping the children it draws the same).
@@ -64,6 +65,7 @@ function escapeHtml(text) {
 
 const paths = {
   expand: '<path d="M4 9V4h5M20 9V4h-5M4 15v5h5M20 15v5h-5"/>',
+  shrink: '<path d="M9 4v5H4M15 4v5h5M9 20v-5H4M15 20v-5h5"/>',
   lock: '<rect x="5" y="10.5" width="14" height="9.5" rx="2.5"/><path d="M8.5 10.5V8a3.5 3.5 0 0 1 7 0v2.5"/>',
   list: '<path d="M9 6.5h11M9 12h11M9 17.5h11M4.5 6.5h.01M4.5 12h.01M4.5 17.5h.01"/>',
   trash: '<path d="M4.5 7h15M10 4h4M6.5 7l1 12.5h9l1-12.5M10 11v5M14 11v5"/>',
@@ -315,9 +317,10 @@ async function copyPublicId(text) {
 
 // ---- requests ----
 
-// Every request of the main page goes through here: one time-out, and a 403 tells the shell that the rights it
-// holds may be stale. The time-out covers the whole answer, body included, and ends with it: a timer still running
-// would abort a request that had long succeeded whenever its caller leaves the body unread.
+// Every request of the main page goes through here: one time-out, one way of naming a lost request, and a 403
+// tells the shell that the rights it holds may be stale. The time-out covers the whole answer, body included, and
+// ends with it: a timer still running would abort a request that had long succeeded whenever its caller leaves the
+// body unread.
 async function liveRequest(path, init = {}, timeout = 5000) {
   const control = new AbortController();
   const timer = setTimeout(() => control.abort(new DOMException('signal timed out', 'TimeoutError')), timeout);
@@ -326,11 +329,22 @@ async function liveRequest(path, init = {}, timeout = 5000) {
     const answer = await fetch(path, { credentials: 'same-origin', ...init, signal: control.signal });
     const body = await answer.arrayBuffer();
     response = new Response(body.byteLength ? body : null, { status: answer.status, statusText: answer.statusText, headers: answer.headers });
+  } catch (error) {
+    throw liveRequestFailure(error);
   } finally {
     clearTimeout(timer);
   }
   if (response.status === 403) liveRightsStale();
   return response;
+}
+
+// The browser names a lost request in its own English words; they stay, after a line the page's reader can read.
+// The failure keeps its kind, so a caller can still tell a time-out from a lost connection.
+function liveRequestFailure(error) {
+  const lead = error?.name === 'TimeoutError' ? 'Сервер не ответил вовремя' : 'Нет связи с сервером';
+  const failure = new Error(error?.message ? `${lead}: ${error.message}` : `${lead}.`);
+  failure.name = error?.name || 'Error';
+  return failure;
 }
 
 async function readJson(response) {

@@ -59,12 +59,6 @@ function liveMembersFetch(path, method = 'GET', body) {
   return liveRequest(path, init);
 }
 
-// The browser names a lost request in its own English words; they stay, after a line the page's reader can read.
-function liveRequestFailure(error) {
-  const lead = error?.name === 'TimeoutError' ? 'Сервер не ответил вовремя' : 'Нет связи с сервером';
-  return error?.message ? `${lead}: ${error.message}` : `${lead}.`;
-}
-
 async function liveErrorText(response, fallback) {
   try {
     const body = await response.json();
@@ -733,12 +727,7 @@ async function updateLiveRoles(button, path, method, body) {
   const wasNew = liveRoleEditor === 'new';
   liveDirectoryGeneration += 1;
   try {
-    let response;
-    try {
-      response = await liveMembersFetch(path, method, body);
-    } catch (error) {
-      throw new Error(liveRequestFailure(error));
-    }
+    const response = await liveMembersFetch(path, method, body);
     if (!response.ok) throw new Error(await liveErrorText(response, 'Не удалось сохранить изменения.'));
     if (method === 'POST' && path === '/api/roles' && wasNew && liveRoleEditor === 'new' && form?.isConnected) {
       const saved = await response.json();

@@ -384,9 +384,11 @@ function positionEmojiPicker() {
   const picker = paperEmojiPicker();
   if (!picker || !emojiTarget) return;
   const anchor = emojiTarget.button.getBoundingClientRect();
+  // The composer's button sits inside the composer's frame: the panel keeps its gap from the frame, not the button.
+  const frame = (emojiTarget.field && emojiTarget.button.closest('.concept-composer')?.getBoundingClientRect()) || anchor;
   const width = picker.offsetWidth;
   const height = picker.offsetHeight;
-  let top = anchor.bottom + height + 10 <= window.innerHeight ? anchor.bottom + 6 : anchor.top - height - 6;
+  let top = frame.bottom + height + 10 <= window.innerHeight ? frame.bottom + 6 : frame.top - height - 6;
   let left = anchor.left;
   left = Math.max(4, Math.min(left, window.innerWidth - width - 4));
   top = Math.max(4, Math.min(top, window.innerHeight - height - 4));

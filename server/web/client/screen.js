@@ -185,7 +185,8 @@ function updateScreenPicker() {
   picker.querySelector('[data-screen-action="start"]').disabled = screenSource === null;
 }
 
-function toggleScreenOptions(open) {
+// `moveFocus` false: a click elsewhere closed the panel, and the focus stays on what the person clicked.
+function toggleScreenOptions(open, moveFocus = true) {
   const picker = screenPicker();
   const panel = picker.querySelector('#screen-options');
   const button = picker.querySelector('[data-screen-action="settings"]');
@@ -193,6 +194,7 @@ function toggleScreenOptions(open) {
   panel.hidden = !open;
   button.setAttribute('aria-expanded', String(open));
   fitScreenOptions();
+  if (!moveFocus) return;
   if (open) picker.querySelector('[name="screen-mode"]:checked')?.focus();
   else button.focus();
 }
@@ -223,7 +225,7 @@ function onScreenPickerClick(event) {
   }
   const panel = picker.querySelector('#screen-options');
   const optionsButton = event.target.closest('[data-screen-action="settings"]');
-  if (panel && !panel.hidden && !panel.contains(event.target) && !optionsButton) toggleScreenOptions(false);
+  if (panel && !panel.hidden && !panel.contains(event.target) && !optionsButton) toggleScreenOptions(false, false);
   // The radio is already checked when its click arrives, and the redraw below would check the old one again.
   const mode = event.target.closest('[name="screen-mode"]');
   const tab = event.target.closest('[data-screen-tab]');
@@ -455,13 +457,28 @@ function screenViewerControls() {
     ? `<span class="screen-volume">${viewerButton('volume', 'speaker', 'Громкость трансляции', `aria-expanded="${open}"`)}
         <span class="screen-volume-pop"${open ? '' : ' hidden'}><input type="range" name="stream-volume" min="0" max="100" value="${streamVolume}" aria-label="Громкость трансляции" orient="vertical"></span></span>`
     : viewerButton('novolume', 'speaker', 'У источника нет звука', 'disabled');
-  return `${viewerButton('grid', voiceGrid ? 'expand' : 'users', voiceGrid ? 'Развернуть трансляцию' : 'Показать участников комнаты')}
+  return `${viewerButton('grid', voiceGrid ? 'screen' : 'users', voiceGrid ? 'Развернуть трансляцию' : 'Показать участников комнаты')}
     ${viewerButton('mic', 'mic', state.mic ? 'Включить микрофон' : 'Выключить микрофон', selected(state.mic))}
     ${viewerButton('deaf', 'headset', state.deaf ? 'Включить звук' : 'Выключить звук', selected(state.deaf))}
     ${viewerButton('settings', 'gear', 'Настройки голоса и видео')}
     <button type="button" class="screen-stop" id="screen-control-stop" data-screen-viewer="stop" title="Остановить показ" aria-label="Остановить показ">${icon('hangup')}</button>
     ${volume}
-    ${viewerButton('fullscreen', 'expand', 'Полноэкранный режим')}`;
+    ${viewerButton('fullscreen', ...screenFullscreenLook(), selected(screenViewerFull()))}`;
+}
+
+// The one control that leaves full screen says so, however full screen was entered or left (Escape too).
+function screenFullscreenLook() {
+  return screenViewerFull() ? ['shrink', 'Выйти из полноэкранного режима'] : ['expand', 'Полноэкранный режим'];
+}
+
+function markScreenFullscreen() {
+  const button = screenViewer?.querySelector('[data-screen-viewer="fullscreen"]');
+  if (!button) return;
+  const [name, label] = screenFullscreenLook();
+  button.title = label;
+  button.setAttribute('aria-label', label);
+  button.setAttribute('aria-pressed', String(screenViewerFull()));
+  button.innerHTML = icon(name);
 }
 
 // Drawn again for the grid, the call switches and anyone coming or going: the controls and tiles drawn the same stay,
@@ -575,3 +592,5 @@ function onScreenViewerInput(event) {
   event.target.setAttribute('value', event.target.value);
   playScreenPreview();
 }
+
+document.addEventListener('fullscreenchange', markScreenFullscreen);
