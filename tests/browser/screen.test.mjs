@@ -323,7 +323,9 @@ test('the full-screen button says when it leaves full screen, and never looks li
     return { label: button.getAttribute('aria-label'), title: button.title, pressed: button.getAttribute('aria-pressed'),
       drawing: button.querySelector('svg').innerHTML, focused: button === document.activeElement };
   }));
-  const full = (on) => page.waitForFunction((on) => Boolean(document.fullscreenElement) === on, on);
+  // The button is marked on fullscreenchange, which may come a frame after the element changed.
+  const full = (on) => page.waitForFunction((on) => Boolean(document.fullscreenElement) === on
+    && document.getElementById('screen-control-fullscreen')?.getAttribute('aria-pressed') === String(on), on);
   // What the person does, then the grid button's label, the full-screen button's label and pressed state.
   const steps = [
     ['at the start', async () => {}, 'Показать участников комнаты', 'Полноэкранный режим', 'false'],
