@@ -586,7 +586,7 @@ function showAdminMenu(categoryId, x, y, opener = document.activeElement) {
     (category ? '<hr>' + menuItem('collapse', collapsed ? 'Развернуть категорию' : 'Свернуть категорию') +
       menuItem('edit', 'Редактировать категорию') + menuItem('access', 'Права доступа категории') +
       menuItem('delete', 'Удалить категорию') : '');
-  positionContextMenu(adminMenu, x, y);
+  positionContextMenu(adminMenu, x, y, opener);
 }
 
 function showChannelMenu(row, event) {
@@ -608,18 +608,18 @@ function showChannelMenu(row, event) {
 }
 
 function hideChannelMenu() {
-  channelMenu.hidden = true;
+  hideMenu(channelMenu);
   channelMenuRow?.removeAttribute('data-menu-open');
 }
 
 function closeAdminMenus() {
-  adminMenu.hidden = true;
+  hideMenu(adminMenu);
   hideChannelMenu();
 }
 
 function returnFromAdminMenu() {
-  adminMenu.hidden = true;
-  restoreFocus(adminMenuOpener);
+  hideMenu(adminMenu);
+  if (!restoreFocus(adminMenuOpener) && focusLost()) landFocus();
 }
 
 // The row, found again when a redraw replaced it.

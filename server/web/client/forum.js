@@ -349,7 +349,7 @@ function forumPostFields() {
   const guidelines = config.guidelines
     ? `<div class="forum-guidelines forum-guidelines-box"><strong>Правила публикации</strong><p class="forum-body-text">${escapeHtml(config.guidelines)}</p></div>`
     : '';
-  const title = input('Заголовок темы', `name="post-title" required data-max-chars="100" value="${escapeHtml(topic ? topic.title : '')}"`);
+  const title = input('Заголовок темы', `name="post-title" required data-max-chars="100" value="${escapeHtml(topic ? topic.title : '')}"${topic ? ' autofocus' : ''}`);
   const body = field('Первое сообщение', `<textarea name="post-body" rows="5" required data-max-chars="4000">${escapeHtml(topic ? topic.body : '')}</textarea>`);
   const current = topic && topic.image && topic.image.id
     ? `<div class="forum-image-current">${forumPreviewImage(topic.image)}</div>`
@@ -591,8 +591,7 @@ function openForumTopicMenu(anchor, event) {
 }
 
 function closeForumTopicMenu(returnFocus = false) {
-  const menu = forumTopicMenu();
-  if (menu) menu.hidden = true;
+  hideMenu(forumTopicMenu());
   const anchor = forumMenuAnchor;
   forumMenuTopic = null;
   forumMenuAnchor = null;

@@ -320,7 +320,7 @@ function redrawVoiceRooms(before) {
     close();
     restoreFocus(back);
   }
-  if (focused && !focused.isConnected) restoreFocus(focus, caret);
+  if (focused && !focused.isConnected && !restoreFocus(focus, caret)) landFocus();
   return true;
 }
 
@@ -707,7 +707,7 @@ function openMemberMenu(entry, event) {
 function hideMemberMenu(returnFocus = false) {
   const menu = document.getElementById('paper-member-menu');
   if (!menu || menu.hidden) return;
-  menu.hidden = true;
+  hideMenu(menu);
   if (returnFocus && memberMenuFor?.entry.isConnected) memberMenuFor.entry.focus();
 }
 
