@@ -87,6 +87,13 @@ async function serverMenuDialog(page, item) {
   await page.locator('#settings[open]').waitFor();
 }
 
+// A case that failed leaves no dialog or menu behind for the next one.
+async function leaveOpen(page) {
+  for (let i = 0; i < 4 && (await page.locator('#settings[open], .maro-context-menu:not([hidden]):not(.live-role-menu-list)').count()); i++) {
+    await page.keyboard.press('Escape');
+  }
+}
+
 async function closeWith(page, how) {
   if (how === 'Escape') await page.keyboard.press('Escape');
   else await press(page.locator(`#settings[open] button:text-is("${how}"), #settings[open] [aria-label="${how}"]`).first());
@@ -200,8 +207,12 @@ test('focus lands on the next control after role commands, closed dialogs and cl
   await waitForMainPage(page);
   for (const [opened, action, landing, run] of pageCases) {
     await t.test(`${opened}: ${action}`, async () => {
-      await run(page);
-      await assertFocus(page, landing, `${opened}, ${action}`);
+      try {
+        await run(page);
+        await assertFocus(page, landing, `${opened}, ${action}`);
+      } finally {
+        if (!landing.startsWith('#settings')) await leaveOpen(page);
+      }
     });
   }
   s.assertClean();
@@ -285,6 +296,7 @@ test('every menu moves between its shown items with ArrowDown, ArrowUp, Home and
   const focusedText = () => page.evaluate(() => document.activeElement.textContent.trim());
   for (const [name, selector, leave, open] of menus) {
     await t.test(name, async () => {
+      await leaveOpen(page);
       await open(page);
       const menu = page.locator(selector);
       await menu.waitFor();

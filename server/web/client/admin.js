@@ -619,7 +619,7 @@ function closeAdminMenus() {
 
 function returnFromAdminMenu() {
   hideMenu(adminMenu);
-  if (!restoreFocus(adminMenuOpener) && focusLost()) landFocus();
+  restoreFocus(adminMenuOpener);
 }
 
 // The row, found again when a redraw replaced it.
