@@ -184,6 +184,18 @@ const pageCases = [
     await topicDialog(page, 'Удалить тему');
     await closeWith(page, 'Отмена');
   }],
+  ['a local message\'s menu', 'Tab past its last item', '#chat-view *', async (page) => {
+    await openChannel(page, 'заметки');
+    await press(page.locator(noteMore));
+    await press(page.locator('#paper-message-menu button:not([hidden])').last(), 'Tab');
+    await page.locator('#paper-message-menu').waitFor({ state: 'hidden' });
+  }],
+  ['a forum topic\'s menu', 'Shift+Tab before its first item', '#chat-view *', async (page) => {
+    await openChannel(page, 'доска');
+    await press(page.locator(topicCard), 'Shift+F10');
+    await press(page.locator('#forum-topic-menu button').first(), 'Shift+Tab');
+    await page.locator('#forum-topic-menu').waitFor({ state: 'hidden' });
+  }],
   ['the channel-list menu on the empty list area', 'Escape', '#chat-view .concept-composer input', async (page) => {
     await openChannel(page, 'заметки');
     const list = page.locator('#chat-view .paper-folders');
