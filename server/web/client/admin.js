@@ -4,7 +4,7 @@
 //   core.js     state, conceptState, concept, dialog, dialogContext, settings, openDialog, closeDialog, renderDialog,
 //               render, escapeHtml, icon, field, check, note, showNotice, loadProfileData, saveProfileData,
 //               copyPublicId, focusSelector, restoreFocus (the control a menu was opened from), shareStoredData
-//   shell.js    showLocalMenu, contextMenuPoint, currentServer
+//   shell.js    showLocalMenu, contextMenuPoint, currentServer, hideMenu
 //   settings.js serverSettingsActive, openServerSettings, recordServerAction
 //   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus, mirrorHeardVoiceChannels
 //   forum.js    forumOverview, saveForumOverview, forumViews

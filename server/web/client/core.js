@@ -11,7 +11,8 @@
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
-//               showLocalMenu, keepComposerCaret, putComposerCaret, focusInReach, channelListToggle
+//               showLocalMenu, keepComposerCaret, putComposerCaret, focusInReach, channelListToggle, inReach, focusLost,
+//               landFocus, hideMenu, menuOpener, returnFocusTo
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
 //   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn
 //   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings

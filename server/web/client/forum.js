@@ -1,7 +1,7 @@
 // forum.js: forum channels of the browser's channel model: the topic list and topic view, topic
 // dialogs, the topic menu, the forum settings of the channel dialog, and the image store.
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, field, input,
-//   note, showNotice, openDialog, closeDialog, render, saveProfileData, personScrolled), shell (showLocalMenu),
+//   note, showNotice, openDialog, closeDialog, render, saveProfileData, personScrolled), shell (showLocalMenu, hideMenu),
 //   admin (adminRoom, adminServer, adminServers, adminStorageKey, adminId, adminSelect),
 //   members (closeLiveMemberContext), messages (watchListEnd),
 //   settings (recordServerAction), profiles (ownProfile).

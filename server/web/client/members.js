@@ -2,7 +2,8 @@
 // role assignment.
 // Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
 // openDialog, closeDialog, render, settings, concept, dialog, dialogContext, state, conceptState,
-// liveRequest, personScrolled, countNoun (core); liveAccountId, showLocalMenu, positionContextMenu (shell);
+// liveRequest, personScrolled, countNoun (core); liveAccountId, showLocalMenu, positionContextMenu, hideMenu,
+// focusInReach, focusLost (shell);
 // isLiveChat, updateLiveControls (chat); openServerSettings, renderServerSettings, redrawServerSettings,
 // refreshServerCounts, serverSettingsActive, serverFilter, serverSearchText (settings); profileAvatar, ownProfile,
 // ownProfileName (profiles); renderVoiceRoomMembers,

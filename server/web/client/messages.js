@@ -4,7 +4,7 @@
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, note, field,
 //   showNotice, openDialog, closeDialog, render, loadProfileData, saveProfileData, shareStoredData, copyPublicId,
 //   personScrolled),
-//   shell (positionContextMenu, contextMenuPoint, settingsChannel), admin (adminId, adminRoom, adminServers,
+//   shell (positionContextMenu, contextMenuPoint, settingsChannel, hideMenu), admin (adminId, adminRoom, adminServers,
 //   adminStorageKey, memberDisplayName, closeAdminMenus), members (closeLiveMemberContext),
 //   forum (closeForumTopicMenu), voice (hideMemberMenu), profiles (ownProfile, profileAvatar),
 //   chat (isLiveChat, sendLiveMessage, jumpToPaperMessage, paperMessageButton),

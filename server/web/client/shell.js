@@ -5,7 +5,10 @@
 //
 // Calls into other files:
 //   core.js     state, conceptState, concept, dialog, render, handleAction, escapeHtml, icon, iconButton, selected,
-//               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest, fieldCaret, putCaret
+//               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest, fieldCaret, putCaret,
+//               focusSelector, restoreFocus
+//   (menus)     closePaperMessageMenu, closeForumTopicMenu, hideMemberMenu, closeLiveMemberContext, hideChannelMenu,
+//               closeAdminMenus, closeLiveRoleMenus: what closes each menu when Tab leaves it
 //   admin.js    adminServer, adminRoom, adminTuple
 //   chat.js     isLiveChat, liveChat, liveMessageList, liveReplyBar, takeLiveChatTurn, attachLiveChatListeners
 //   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMention
@@ -327,8 +330,7 @@ function returnFocusTo(opener) {
 // keys for its value; Tab reaches it.
 const menuMoves = { ArrowDown: 1, ArrowUp: -1, Home: 0, End: 0 };
 
-document.addEventListener('keydown', (event) => {
-  if (!(event.key in menuMoves) || event.altKey || event.ctrlKey || event.metaKey) return;
+function moveInMenu(event) {
   const target = event.target instanceof Element ? event.target : null;
   const menu = target?.closest('[role="menu"], .maro-context-menu');
   if (!menu || target.matches('input:not([type="checkbox"]):not([type="radio"]), textarea, select')) return;
@@ -340,7 +342,7 @@ document.addEventListener('keydown', (event) => {
   const next = event.key === 'Home' ? 0 : event.key === 'End' ? items.length - 1
     : (at + menuMoves[event.key] + (at < 0 && event.key === 'ArrowUp' ? 1 : 0) + items.length) % items.length;
   items[next].focus({ preventScroll: true });
-});
+}
 
 // Tab out of a context menu closes it, as a press outside does; its closer puts nothing back, the focus has moved on.
 // The server menu is drawn in the page and has its own rules.
@@ -371,12 +373,16 @@ document.addEventListener('focusout', (event) => {
 
 // Past the last item (or before the first) Tab would leave the page altogether from a menu at the end of the page,
 // or a dialog from one at its end: the menu closes onto the control it was opened from, and Tab goes on from there.
-document.addEventListener('keydown', (event) => {
-  if (event.key !== 'Tab') return;
+function tabOutOfMenu(event) {
   const menu = openMenuOf(event.target);
   if (!menu) return;
   const items = [...menu.querySelectorAll('button, a[href], input, select, textarea')].filter((item) => !item.disabled && inReach(item));
   if (items.at(event.shiftKey ? 0 : -1) === event.target) closeMenu(menu);
+}
+
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'Tab') tabOutOfMenu(event);
+  else if (event.key in menuMoves && !event.altKey && !event.ctrlKey && !event.metaKey) moveInMenu(event);
 });
 
 // ---- focus after the channel column closes ----

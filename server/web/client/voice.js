@@ -7,7 +7,7 @@
 //               saveProfileData, shareStoredData, copyPublicId, liveRequest, readJson
 //   core.js     focusSelector, fieldCaret, restoreFocus (a redraw of the voice rooms alone), personScrolled
 //   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, paperChannelRow, focusInReach,
-//               channelListToggle
+//               channelListToggle, hideMenu, landFocus
 //   admin.js    adminServer, adminRoom, adminCategory, channelMenuRow, hideChannelMenu
 //   members.js  liveDirectory, liveDirectoryReady, liveIsOwner, mentionLiveMember, liveMemberNoteKey, liveRosterCache,
 //               drawLiveRosterWindow, liveMemberById, openLiveMemberProfile, liveMemberAnchor, closeLiveMemberContext
