@@ -21,8 +21,14 @@ async function resize(page, width, height = 800) {
 
 // Every control Tab reaches from the top of the page, once round: where it stands and whether it is in the column.
 async function tabStops(page) {
+  // From the top of the app: a redraw may have left the focus anywhere (a control that vanished hands it on), and a
+  // blur alone keeps Tab going on from where it was.
   await page.evaluate(() => {
-    document.activeElement?.blur();
+    const app = document.getElementById('chat-view');
+    app.tabIndex = -1;
+    app.focus();
+    app.removeAttribute('tabindex');
+    app.blur();
     window.tabSeen = new Map();
   });
   const stops = [];

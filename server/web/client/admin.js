@@ -4,7 +4,7 @@
 //   core.js     state, conceptState, concept, dialog, dialogContext, settings, openDialog, closeDialog, renderDialog,
 //               render, escapeHtml, icon, field, check, note, showNotice, loadProfileData, saveProfileData,
 //               copyPublicId, focusSelector, restoreFocus (the control a menu was opened from), shareStoredData
-//   shell.js    showLocalMenu, contextMenuPoint, currentServer
+//   shell.js    showLocalMenu, contextMenuPoint, currentServer, hideMenu
 //   settings.js serverSettingsActive, openServerSettings, recordServerAction
 //   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus, mirrorHeardVoiceChannels
 //   forum.js    forumOverview, saveForumOverview, forumViews
@@ -618,7 +618,7 @@ function showAdminMenu(categoryId, x, y, opener = document.activeElement) {
     (category ? '<hr>' + menuItem('collapse', collapsed ? 'Развернуть категорию' : 'Свернуть категорию') +
       menuItem('edit', 'Редактировать категорию') + menuItem('access', 'Права доступа категории') +
       menuItem('delete', 'Удалить категорию') : '');
-  positionContextMenu(adminMenu, x, y);
+  positionContextMenu(adminMenu, x, y, opener);
 }
 
 // `anchor`: where a menu key's menu stands, the row or the voice channel's status line under it.
@@ -641,17 +641,17 @@ function showChannelMenu(row, event, anchor = row) {
 }
 
 function hideChannelMenu() {
-  channelMenu.hidden = true;
+  hideMenu(channelMenu);
   channelMenuRow?.removeAttribute('data-menu-open');
 }
 
 function closeAdminMenus() {
-  adminMenu.hidden = true;
+  hideMenu(adminMenu);
   hideChannelMenu();
 }
 
 function returnFromAdminMenu() {
-  adminMenu.hidden = true;
+  hideMenu(adminMenu);
   restoreFocus(adminMenuOpener);
 }
 

@@ -13,7 +13,8 @@
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
-//               showLocalMenu, keepComposerCaret, putComposerCaret, focusInReach, channelListToggle
+//               showLocalMenu, keepComposerCaret, putComposerCaret, focusInReach, channelListToggle, inReach, focusLost,
+//               landFocus, hideMenu, menuOpener, returnFocusTo
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
 //   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn
 //   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings
@@ -370,7 +371,7 @@ function closeTransients() {
   closeAdminMenus();
   for (const selector of transientMenus) {
     const menu = document.querySelector(selector);
-    if (menu && !(transientsKept && selector === '#paper-message-menu')) menu.hidden = true;
+    if (menu && !(transientsKept && selector === '#paper-message-menu')) hideMenu(menu);
   }
   hideVoiceJoin();
 }
@@ -427,11 +428,12 @@ function putCaret(element, caret) {
 // The same control may stand in the closed channel column too, where it cannot take the focus. A field gets its
 // caret back with the focus, so what is typed next lands where the person left off.
 function restoreFocus(selector, caret = null) {
-  if (!selector) return;
-  const target = [...concept.querySelectorAll(selector)].find((element) => !element.closest('[inert]'));
-  if (!target) return;
+  if (!selector) return false;
+  const target = [...concept.querySelectorAll(selector)].find((element) => inReach(element));
+  if (!target) return false;
   target.focus({ preventScroll: true });
   putCaret(target, caret);
+  return document.activeElement === target;
 }
 
 // Draws markup into a box, keeping every child that it draws the same as before: what hangs from a kept child (a
@@ -530,6 +532,7 @@ function renderConcept() {
   const focused = document.activeElement;
   const focus = focusSelector(focused);
   const caret = fieldCaret(focused);
+  const focusInApp = concept.contains(focused) && focused !== concept;
   keepComposerCaret();
   concept.innerHTML = renderPaper();
   putComposerCaret();
@@ -553,7 +556,8 @@ function renderConcept() {
   applyChannelPanelWidth();
   const rail = concept.querySelector('.paper-server-rail');
   if (rail && keptScroll.rail) rail.scrollLeft = keptScroll.rail;
-  restoreFocus(focus, caret);
+  // A control that the redraw took away (the call bar after leaving voice) leaves the person somewhere to go on from.
+  if (!restoreFocus(focus, caret) && focusInApp && focusLost()) landFocus();
 }
 
 // ---- dialogs ----
@@ -566,10 +570,19 @@ function openDialog(type, extras = {}, page = 0) {
     settingsSection = page === 1 ? 'roles' : page === 2 ? 'members' : 'profile';
   }
   dialogContext = { type, ...extras };
+  if (!dialog.open) dialogOpener = menuOpener(document.activeElement);
   renderDialog(page);
-  if (!dialog.open) dialog.showModal();
+  if (!dialog.open) {
+    dialog.showModal();
+    // A dialog about a text opens on its field, with the caret at the end of what is there.
+    const first = dialog.querySelector('[autofocus]');
+    if (first && typeof first.value === 'string') first.setSelectionRange?.(first.value.length, first.value.length);
+  }
   hydrateForumImages(dialog);
 }
+
+// The control a dialog was opened from: the focus goes back there when it closes.
+let dialogOpener = null;
 
 function dialogPages(entry) {
   return entry.pages.map((page, index) =>
@@ -637,8 +650,12 @@ function closeDialog() {
   }
   serverSettingsActive = false;
   dialog.classList.remove('server-settings-window', 'voice-settings-window');
-  if (dialog.open) dialog.close();
   dialogContext = { type: '' };
+  if (!dialog.open) return;
+  dialog.close();
+  const opener = dialogOpener;
+  dialogOpener = null;
+  returnFocusTo(opener);
 }
 
 function switchDialogPage(page) {
@@ -760,6 +777,8 @@ function onConceptClick(event) {
         ['serverSettings', 'inviteServer', 'serverMentionNotifications'].includes(action)) {
       conceptState.picker = false;
       render();
+      // The menu is gone with its items: the dialog it opens hands the focus back to the server button.
+      focusInReach(concept.querySelector('.current-server'));
     }
     return handleAction(button);
   } else if (button.dataset.concept) {

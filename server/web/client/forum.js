@@ -1,7 +1,7 @@
 // forum.js: forum channels of the browser's channel model: the topic list and topic view, topic
 // dialogs, the topic menu, the forum settings of the channel dialog, and the image store.
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, field, input,
-//   note, showNotice, openDialog, closeDialog, render, saveProfileData, personScrolled), shell (showLocalMenu),
+//   note, showNotice, openDialog, closeDialog, render, saveProfileData, personScrolled), shell (showLocalMenu, hideMenu),
 //   admin (adminRoom, adminServer, adminServers, adminStorageKey, adminId, adminSelect),
 //   members (closeLiveMemberContext), messages (watchListEnd),
 //   settings (recordServerAction), profiles (ownProfile).
@@ -349,7 +349,7 @@ function forumPostFields() {
   const guidelines = config.guidelines
     ? `<div class="forum-guidelines forum-guidelines-box"><strong>Правила публикации</strong><p class="forum-body-text">${escapeHtml(config.guidelines)}</p></div>`
     : '';
-  const title = input('Заголовок темы', `name="post-title" required data-max-chars="100" value="${escapeHtml(topic ? topic.title : '')}"`);
+  const title = input('Заголовок темы', `name="post-title" required data-max-chars="100" value="${escapeHtml(topic ? topic.title : '')}"${topic ? ' autofocus' : ''}`);
   const body = field('Первое сообщение', `<textarea name="post-body" rows="5" required data-max-chars="4000">${escapeHtml(topic ? topic.body : '')}</textarea>`);
   const current = topic && topic.image && topic.image.id
     ? `<div class="forum-image-current">${forumPreviewImage(topic.image)}</div>`
@@ -591,8 +591,7 @@ function openForumTopicMenu(anchor, event) {
 }
 
 function closeForumTopicMenu(returnFocus = false) {
-  const menu = forumTopicMenu();
-  if (menu) menu.hidden = true;
+  hideMenu(forumTopicMenu());
   const anchor = forumMenuAnchor;
   forumMenuTopic = null;
   forumMenuAnchor = null;

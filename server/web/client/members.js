@@ -2,7 +2,8 @@
 // role assignment.
 // Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
 // openDialog, closeDialog, render, settings, concept, dialog, dialogContext, state, conceptState,
-// liveRequest, personScrolled, countNoun, drawKeeping (core); liveAccountId, showLocalMenu, positionContextMenu (shell);
+// liveRequest, personScrolled, countNoun, drawKeeping (core); liveAccountId, showLocalMenu, positionContextMenu,
+// hideMenu, focusInReach, focusLost (shell);
 // isLiveChat, updateLiveControls (chat); openServerSettings, renderServerSettings, redrawServerSettings,
 // refreshServerCounts, serverSettingsActive, serverFilter, serverSearchText (settings); profileAvatar, ownProfile,
 // ownProfileName (profiles); renderVoiceRoomMembers,
@@ -356,7 +357,7 @@ function openLiveMemberContext(anchor, event) {
 function closeLiveMemberContext(returnFocus = false) {
   const menu = document.getElementById('live-member-context');
   if (!menu || menu.hidden) return;
-  menu.hidden = true;
+  hideMenu(menu);
   const anchor = liveMemberAnchor;
   liveMemberMenuId = null;
   liveMemberAnchor = null;
@@ -594,10 +595,28 @@ function openLiveRoleMenu(menu) {
   liveRoleMenuAnchor = { left: anchor.left, top: anchor.top };
 }
 
+// A new view of the section: the person goes on at the opened role's name, or back in the list at the role they
+// left.
 function openLiveRoleEditor(id) {
+  const left = liveRoleEditor;
   liveRoleEditor = id;
   liveRoleTab = 'appearance';
   renderServerSettings();
+  focusInReach(dialog.querySelector('[name="role-name"]'),
+    dialog.querySelector(`[data-live-role-command="edit"][data-value="${CSS.escape(String(left))}"]`)) || landLiveRoleFocus(null);
+}
+
+// Where the focus goes in the roles section when the control the person pressed is gone after a redraw (a menu
+// item, the copy box that closed, a deleted role): the "⋯" of the role acted on, the open role's name, or
+// "Создать роль".
+function landLiveRoleFocus(id) {
+  return focusInReach(liveRoleMenuSummary(id), dialog.querySelector('[name="role-name"]'),
+    dialog.querySelector('[data-live-role-command="new"]'));
+}
+
+function liveRoleMenuSummary(id) {
+  const item = id === null ? null : dialog.querySelector(`.live-role-menu [data-live-role-command][data-value="${CSS.escape(String(id))}"]`);
+  return item?.closest('.live-role-menu').querySelector('summary') ?? null;
 }
 
 function previewLiveRoleRights(id) {
@@ -750,6 +769,8 @@ async function updateLiveRoles(button, path, method, body) {
       // A deleted open role leaves its editor for the list, a new view; every other change is shown in place.
       if (editor !== null && liveRoleEditor === null) renderServerSettings();
       else redrawServerSettings(keepLiveSettingsView(button));
+      const command = button.dataset.liveRoleCommand;
+      if (focusLost()) landLiveRoleFocus(command && !command.startsWith('member-') ? button.dataset.value ?? null : null);
     }
     showNotice('Изменения сохранены');
   } catch (error) {

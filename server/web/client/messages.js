@@ -4,7 +4,7 @@
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, note, field,
 //   showNotice, openDialog, closeDialog, render, loadProfileData, saveProfileData, shareStoredData, copyPublicId,
 //   personScrolled),
-//   shell (positionContextMenu, contextMenuPoint, settingsChannel, focusInReach, channelListToggle),
+//   shell (positionContextMenu, contextMenuPoint, settingsChannel, focusInReach, channelListToggle, hideMenu),
 //   admin (adminId, adminRoom, adminServers, adminStorageKey, memberDisplayName, closeAdminMenus), members (closeLiveMemberContext),
 //   forum (closeForumTopicMenu), voice (hideMemberMenu), profiles (ownProfile, profileAvatar),
 //   chat (isLiveChat, sendLiveMessage, jumpToPaperMessage, paperMessageButton),
@@ -482,7 +482,7 @@ function openPaperMessageMenu(id, x, y) {
   const pin = menu.querySelector('[data-message-command="pin"]');
   if (pin) pin.textContent = paperPinned(state.channel, id) ? 'Открепить сообщение' : 'Закрепить сообщение';
   messageMenuId = id;
-  positionContextMenu(menu, x, y);
+  positionContextMenu(menu, x, y, paperMessageArticle(id)?.querySelector('[data-paper-message-more]'));
 }
 
 // The other menus of the page: one open menu at a time.
@@ -494,8 +494,7 @@ function closeOtherMenusForPaper() {
 }
 
 function closePaperMessageMenu(returnFocus = false) {
-  const menu = paperMessageMenu();
-  if (menu) menu.hidden = true;
+  hideMenu(paperMessageMenu());
   const id = messageMenuId;
   messageMenuId = null;
   if (returnFocus && id !== null) paperMessageArticle(id)?.querySelector('[data-paper-message-more]')?.focus({ preventScroll: true });
@@ -539,7 +538,7 @@ function openPaperMessageEdit(id, type) {
 }
 
 function paperEditFields() {
-  return field('Сообщение', `<textarea name="edit-message" rows="4" required>${escapeHtml(dialogContext.text || '')}</textarea>`)
+  return field('Сообщение', `<textarea name="edit-message" rows="4" required autofocus>${escapeHtml(dialogContext.text || '')}</textarea>`)
     + '<p class="paper-edit-error" data-edit-error role="alert" hidden></p>';
 }
 

@@ -5,7 +5,10 @@
 //
 // Calls into other files:
 //   core.js     state, conceptState, concept, dialog, render, handleAction, escapeHtml, icon, iconButton, selected,
-//               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest, fieldCaret, putCaret, isolateName
+//               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest, fieldCaret, putCaret, isolateName,
+//               focusSelector, restoreFocus
+//   (menus)     closePaperMessageMenu, closeForumTopicMenu, hideMemberMenu, closeLiveMemberContext, hideChannelMenu,
+//               closeAdminMenus, closeLiveRoleMenus: what closes each menu when Tab leaves it
 //   admin.js    adminServer, adminRoom, adminTuple
 //   chat.js     isLiveChat, liveChat, liveMessageList, liveReplyBar, takeLiveChatTurn, attachLiveChatListeners
 //   mentions.js liveMentionBadge, pollLiveMentions, clearLiveMention
@@ -262,7 +265,20 @@ function renderPaper() {
 
 // ---- context menus ----
 
-function positionContextMenu(menu, x, y) {
+// Where each open menu was opened from, as the control itself and as a redraw finds it again.
+const menuOpeners = new WeakMap();
+
+// The control a menu hangs from takes the focus back; an anchor that cannot (a message, a topic) hands it to its
+// first button.
+function menuOpener(anchor) {
+  if (!(anchor instanceof Element) || anchor === document.body) return null;
+  const control = anchor.matches('button, a[href], input, select, textarea, summary, [tabindex]') ? anchor
+    : anchor.querySelector('button, a[href], [tabindex]');
+  return control ? { element: control, selector: focusSelector(control) } : null;
+}
+
+function positionContextMenu(menu, x, y, opener = document.activeElement) {
+  menuOpeners.set(menu, menuOpener(opener));
   // One open menu at a time: the picker is one too.
   closeEmojiPicker();
   // Measured at the origin: left where it last stood near an edge, the menu would be squeezed to the room there.
@@ -293,15 +309,110 @@ function contextMenuPoint(anchor, event) {
 }
 
 function showLocalMenu(menu, anchor, event) {
-  positionContextMenu(menu, ...contextMenuPoint(anchor, event));
+  positionContextMenu(menu, ...contextMenuPoint(anchor, event), anchor);
 }
+
+// A menu that closes while it holds the focus hands it back to the control it was opened from (found again when a
+// redraw replaced it), or to where the person goes on: the focus never stays on a hidden item.
+function hideMenu(menu) {
+  if (!menu) return;
+  const inside = menu.contains(document.activeElement);
+  menu.hidden = true;
+  if (inside) returnFocusTo(menuOpeners.get(menu));
+}
+
+function returnFocusTo(opener) {
+  if (focusInReach(opener?.element) || restoreFocus(opener?.selector)) return;
+  landFocus();
+}
+
+// Arrows, Home and End move between a menu's items, round from one end to the other. A slider in a menu keeps these
+// keys for its value; Tab reaches it.
+const menuMoves = { ArrowDown: 1, ArrowUp: -1, Home: 0, End: 0 };
+
+function moveInMenu(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  const menu = target?.closest('[role="menu"], .maro-context-menu');
+  if (!menu || target.matches('input:not([type="checkbox"]):not([type="radio"]), textarea, select')) return;
+  const items = [...menu.querySelectorAll('button, a[href], input[type="checkbox"], input[type="radio"]')]
+    .filter((item) => !item.disabled && inReach(item));
+  if (!items.length) return;
+  event.preventDefault();
+  const at = items.findIndex((item) => item === target || item.contains(target));
+  const next = event.key === 'Home' ? 0 : event.key === 'End' ? items.length - 1
+    : (at + menuMoves[event.key] + (at < 0 && event.key === 'ArrowUp' ? 1 : 0) + items.length) % items.length;
+  items[next].focus({ preventScroll: true });
+}
+
+// Tab out of a context menu closes it, as a press outside does; its closer puts nothing back, the focus has moved on.
+// The server menu is drawn in the page and has its own rules.
+const menuClosers = [
+  ['#paper-message-menu', () => closePaperMessageMenu()],
+  ['#forum-topic-menu', () => closeForumTopicMenu()],
+  ['#paper-member-menu', () => hideMemberMenu()],
+  ['#live-member-context', () => closeLiveMemberContext()],
+  ['#paper-channel-menu', () => hideChannelMenu()],
+  ['#admin-menu', () => closeAdminMenus()],
+  ['.live-role-menu-list', () => closeLiveRoleMenus()],
+];
+
+function openMenuOf(target) {
+  const menu = target instanceof Element ? target.closest('.maro-context-menu') : null;
+  return menu && inReach(menu) ? menu : null;
+}
+
+function closeMenu(menu) {
+  menuClosers.find(([selector]) => menu.matches(selector))?.[1]();
+}
+
+document.addEventListener('focusout', (event) => {
+  const menu = openMenuOf(event.target);
+  const to = event.relatedTarget;
+  if (menu && to instanceof Element && !menu.contains(to)) closeMenu(menu);
+});
+
+// Past the last item (or before the first) Tab would leave the page altogether from a menu at the end of the page,
+// or a dialog from one at its end: the menu closes onto the control it was opened from, and Tab goes on from there.
+function tabOutOfMenu(event) {
+  const menu = openMenuOf(event.target);
+  if (!menu) return;
+  const items = [...menu.querySelectorAll('button, a[href], input, select, textarea')].filter((item) => !item.disabled && inReach(item));
+  if (items.at(event.shiftKey ? 0 : -1) === event.target) closeMenu(menu);
+}
+
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'Tab') tabOutOfMenu(event);
+  else if (event.key in menuMoves && !event.altKey && !event.ctrlKey && !event.metaKey) moveInMenu(event);
+});
 
 // ---- focus after the channel column closes ----
 
-// The first of these controls that a person can reach (drawn, and not in the closed channel column) takes the focus.
+// Drawn, and not in the closed channel column or a closed dialog.
+function inReach(control) {
+  return Boolean(control?.isConnected && !control.closest('[inert]') && control.getClientRects().length);
+}
+
+// The first of these controls that a person can reach and that takes the focus has it; false when none did.
 function focusInReach(...controls) {
-  const target = controls.find((control) => control?.isConnected && !control.closest('[inert]') && control.getClientRects().length);
-  target?.focus({ preventScroll: true });
+  for (const control of controls) {
+    if (!inReach(control)) continue;
+    control.focus({ preventScroll: true });
+    if (document.activeElement === control) return true;
+  }
+  return false;
+}
+
+// The focus went nowhere a person can act from: the body, or a control that was hidden or taken away.
+function focusLost() {
+  const now = document.activeElement;
+  return !now || now === document.body || !inReach(now);
+}
+
+// Where a person goes on from when the control they were on is gone: the composer, else the open channel's row,
+// else the header's button that opens the channel column.
+function landFocus() {
+  return focusInReach(concept.querySelector('.concept-composer input'),
+    concept.querySelector('.paper-nav .paper-row[aria-current="page"]'), channelListToggle());
 }
 
 // The header's button that opens the channel column again: where a person left in the narrow layout goes on from.

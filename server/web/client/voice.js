@@ -7,7 +7,7 @@
 //               saveProfileData, shareStoredData, copyPublicId, liveRequest, readJson
 //   core.js     focusSelector, fieldCaret, restoreFocus (a redraw of the voice rooms alone), personScrolled
 //   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, paperChannelRow, focusInReach,
-//               channelListToggle
+//               channelListToggle, hideMenu, landFocus
 //   admin.js    adminServer, adminRoom, adminCategory, channelMenuRow, hideChannelMenu
 //   members.js  liveDirectory, liveDirectoryReady, liveIsOwner, mentionLiveMember, liveMemberNoteKey, liveRosterCache,
 //               drawLiveRosterWindow, liveMemberById, openLiveMemberProfile, liveMemberAnchor, closeLiveMemberContext
@@ -320,7 +320,7 @@ function redrawVoiceRooms(before) {
     close();
     restoreFocus(back);
   }
-  if (focused && !focused.isConnected) restoreFocus(focus, caret);
+  if (focused && !focused.isConnected && !restoreFocus(focus, caret)) landFocus();
   return true;
 }
 
@@ -710,7 +710,7 @@ function openMemberMenu(entry, event) {
 function hideMemberMenu(returnFocus = false) {
   const menu = document.getElementById('paper-member-menu');
   if (!menu || menu.hidden) return;
-  menu.hidden = true;
+  hideMenu(menu);
   if (returnFocus && memberMenuFor?.entry.isConnected) memberMenuFor.entry.focus();
 }
 
