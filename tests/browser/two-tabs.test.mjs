@@ -278,6 +278,7 @@ const deleteArchive = async (a) => {
   await submitDialog(a);
 };
 const archiveGone = (b) => heading(b, 'Архив').waitFor({ ...seen, state: 'detached' });
+const categoriesShown = async (page) => ({ categories: await categoryNames(page), uncategorised: await uncategorised(page) });
 
 // Each case: B opens a dialog on the category or channel (`open`); A deletes it (`inA`); B, having taken A's model
 // in (`takenIn`), saves and is told `notice`; both tabs show `expected` of `shown`, also after a reload.
@@ -292,7 +293,7 @@ const deletedElsewhere = [
     inA: deleteArchive,
     takenIn: archiveGone,
     notice: 'Категория уже удалена: канал сохранён без категории',
-    shown: async (page) => ({ categories: await categoryNames(page), uncategorised: await uncategorised(page) }),
+    shown: categoriesShown,
     expected: { categories: ['Текстовые', 'Голосовые'], uncategorised: ['планы'] },
   },
   {
@@ -304,7 +305,7 @@ const deletedElsewhere = [
     inA: deleteArchive,
     takenIn: archiveGone,
     notice: 'Категория уже удалена: канал сохранён без категории',
-    shown: async (page) => ({ categories: await categoryNames(page), uncategorised: await uncategorised(page) }),
+    shown: categoriesShown,
     expected: { categories: ['Текстовые', 'Голосовые'], uncategorised: ['заметки'] },
   },
   {
