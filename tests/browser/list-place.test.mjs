@@ -116,9 +116,11 @@ function topItem(page, box) {
       ?? (element.matches('.forum-reply') ? `ответ ${[...scroller.querySelectorAll('.forum-reply')].indexOf(element) + 1}` : null)
       ?? (element.matches('.forum-reply-form') ? 'форма ответа' : null);
     const all = [...scroller.querySelectorAll(items)];
+    // A message's toolbar reaches above its top edge: the item is the one whose own box holds the point.
     for (let y = area.top + scroller.clientTop + 1; y < area.top + 120; y += 4) {
-      const hit = document.elementFromPoint(area.left + area.width / 2, y)?.closest(items);
-      if (hit && scroller.contains(hit)) return { key: keys(hit), index: all.indexOf(hit), keys: all.map(keys) };
+      const hit = document.elementsFromPoint(area.left + area.width / 2, y).map((element) => element.closest(items))
+        .find((item) => item && scroller.contains(item) && item.getBoundingClientRect().top <= y && item.getBoundingClientRect().bottom > y);
+      if (hit) return { key: keys(hit), index: all.indexOf(hit), keys: all.map(keys) };
     }
     return { key: null, index: -1, keys: all.map(keys) };
   }, { selector: box.box, items: box.items });
