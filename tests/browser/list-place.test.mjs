@@ -251,7 +251,11 @@ const boxes = [
     },
     async place(page) {
       await page.locator('.live-member-search').click();
-      for (let i = 0; i < 30; i++) await page.keyboard.press('Tab');
+      // At a person's pace: each row in view is drawn before the next press.
+      for (let i = 0; i < 30; i++) {
+        await page.keyboard.press('Tab');
+        await settle(page);
+      }
       await settle(page);
       assert.ok(await page.evaluate(() => document.activeElement.matches('[data-live-roster-results] [data-live-member]')));
     },

@@ -480,8 +480,17 @@ function rememberScroll(event) {
   if (!(box instanceof Element)) return;
   if (box.classList.contains('paper-server-rail')) keptScroll.rail = box.scrollLeft;
   const kind = placeBoxes.find((entry) => box.matches(entry.box));
-  if (kind) notePlace(box, kind);
+  if (kind && !placeResizing) notePlace(box, kind);
 }
+
+// A resize lays the lists out anew, and their scroll events come before the redraw that a width crossing makes: the
+// place the person saw is the one before the resize. Resize, scroll and media events all come before the frame's
+// callbacks.
+let placeResizing = false;
+addEventListener('resize', () => {
+  placeResizing = true;
+  requestAnimationFrame(() => (placeResizing = false));
+});
 
 // The place a list had before the redraw under way: a list drawn in steps draws at least down to its item.
 function keptPlace(selector) {
@@ -507,6 +516,7 @@ function takePlaces() {
 
 // After it: each box with its item where it stood. A feed without a place opens at its newest message.
 function putPlaces(places) {
+  const placed = [];
   for (const kind of placeBoxes) {
     const box = concept.querySelector(kind.box);
     const place = places.get(kind.box);
@@ -519,17 +529,37 @@ function putPlaces(places) {
       continue;
     }
     const item = place.end ? null : placeItem(box, kind, place);
-    if (item) layOutNow(item, box);
-    if (place.end) box.scrollTop = box.scrollHeight;
-    else if (item) box.scrollTop += item.getBoundingClientRect().top - placeEdge(box) - place.offset;
-    else box.scrollTop = place.top;
+    if (place.value !== null && !item && !place.end) {
+      box.scrollTop = place.top;
+      continue;
+    }
+    const entry = { box, place, item, held: item ? layOutNow(item, box) : [] };
+    putPlace(entry);
+    placed.push(entry);
   }
+  if (placed.length) holdPlaces(placed);
+}
+
+// Moves the box so that its item stands where it stood (or the box to its end); true when it had moved away.
+function putPlace({ box, place, item }) {
+  if (place.end) {
+    const away = box.scrollHeight - box.scrollTop - box.clientHeight >= 1;
+    if (away) box.scrollTop = box.scrollHeight;
+    return away;
+  }
+  if (!item) {
+    box.scrollTop = place.top;
+    return false;
+  }
+  const off = item.getBoundingClientRect().top - placeEdge(box) - place.offset;
+  if (Math.abs(off) < 0.5) return false;
+  box.scrollTop += off;
+  return true;
 }
 
 // Content laid out only in view (content-visibility) stands at its placeholder height until a frame has found it in
-// view, and the browser's scroll anchoring cannot hold an item inside it. The item's blocks are laid out at once, so
-// the item is measured where it will stand and holds the view while what lies above comes in at its real height. In
-// view by the second frame, they keep being laid out and keep their size without help.
+// view, and the browser's scroll anchoring cannot hold an item inside it: the item's blocks are laid out at once, so
+// it is measured where it will stand and holds the view while what lies above comes in at its real height.
 function layOutNow(item, box) {
   const held = [];
   for (let element = item; element !== box; element = element.parentElement) {
@@ -537,10 +567,37 @@ function layOutNow(item, box) {
     element.style.contentVisibility = 'visible';
     held.push(element);
   }
-  if (!held.length) return;
-  requestAnimationFrame(() => requestAnimationFrame(() => {
-    for (const element of held) element.style.removeProperty('content-visibility');
-  }));
+  return held;
+}
+
+// What lies above comes in over the next frames, and the browser's anchoring moves the view by whole pixels each
+// time: the item is put back until it stands still, unless the person moves the list meanwhile. In view by then, its
+// blocks keep being laid out and keep their size without help.
+let placeInputs = 0;
+for (const type of ['wheel', 'touchmove', 'keydown', 'pointerdown']) {
+  addEventListener(type, () => (placeInputs += 1), { capture: true, passive: true });
+}
+
+function holdPlaces(placed) {
+  const inputs = placeInputs;
+  let frames = 0;
+  let still = 0;
+  let shape = '';
+  const frame = () => {
+    const live = placed.filter(({ box, item }) => box.isConnected && (!item || item.isConnected));
+    const moved = inputs === placeInputs && live.map(putPlace).some(Boolean);
+    // The layout has settled once no box has changed its height or position for a few frames.
+    const now = live.map(({ box }) => `${box.scrollTop}:${box.scrollHeight}`).join(' ');
+    still = moved || now !== shape ? 0 : still + 1;
+    shape = now;
+    frames += 1;
+    if (live.length && inputs === placeInputs && still < 3 && frames < 60) {
+      requestAnimationFrame(frame);
+      return;
+    }
+    for (const { held } of placed) for (const element of held) element.style.removeProperty('content-visibility');
+  };
+  requestAnimationFrame(frame);
 }
 
 // A focused row stays in view, unless the person had scrolled it away before the redraw.
