@@ -419,7 +419,8 @@ const placeBoxes = [
   { box: '[data-live-roster-results]', items: '[data-live-member]', names: ['data-live-member'] },
 ];
 // By box selector: {scope, name, value (the item at the top edge, or null), offset (its top below the edge), top
-// (the pixels, for a place whose item is gone), end, focusAway (a focused element the person had scrolled away from)}.
+// (the pixels, for a place whose item is gone), end, focusAway (the focused element, when the person had scrolled it
+// out of view)}.
 const keptPlaces = new Map();
 // The places of the redraw under way, for the lists drawn in steps (keptPlace).
 let drawingPlaces = null;
@@ -444,15 +445,17 @@ function shownInBox(element, box) {
   return own.bottom > area.top && own.top < area.bottom;
 }
 
-// The first item found a little way down from the box's top edge: the edge may fall between two items. Read from
-// the hit list rather than the topmost element, so a menu or dialog over the list hides nothing.
+// The first item found a little way down from the box's top edge: the edge may fall between two items, or two
+// cards of a grid. Read from the hit list rather than the topmost element, so a menu or dialog over the list hides
+// nothing.
 function placeItemAt(box, kind) {
   const area = box.getBoundingClientRect();
   const edge = placeEdge(box);
-  const x = area.left + area.width / 2;
   for (let y = edge + 1; y < Math.min(area.bottom, edge + 120); y += 6) {
-    const item = document.elementsFromPoint(x, y).find((element) => element.matches(kind.items) && box.contains(element));
-    if (item) return item;
+    for (const x of [area.left + area.width / 2, area.left + area.width / 4]) {
+      const item = document.elementsFromPoint(x, y).find((element) => element.matches(kind.items) && box.contains(element));
+      if (item) return item;
+    }
   }
   return null;
 }
@@ -471,7 +474,8 @@ function notePlace(box, kind) {
     offset: item ? item.getBoundingClientRect().top - edge : 0,
     top: box.scrollTop,
     end: placeAtEnd(box),
-    focusAway: active !== box && box.contains(active) && !shownInBox(active, box) ? active : null,
+    // Held weakly: the note must not keep a list that a redraw has replaced.
+    focusAway: active !== box && box.contains(active) && !shownInBox(active, box) ? new WeakRef(active) : null,
   });
 }
 
@@ -529,7 +533,8 @@ function putPlaces(places) {
       continue;
     }
     const item = place.end ? null : placeItem(box, kind, place);
-    if (place.value !== null && !item && !place.end) {
+    // A list whose item is gone (or that has none) keeps its pixels.
+    if (!item && !place.end) {
       box.scrollTop = place.top;
       continue;
     }
@@ -546,10 +551,6 @@ function putPlace({ box, place, item }) {
     const away = box.scrollHeight - box.scrollTop - box.clientHeight >= 1;
     if (away) box.scrollTop = box.scrollHeight;
     return away;
-  }
-  if (!item) {
-    box.scrollTop = place.top;
-    return false;
   }
   const off = item.getBoundingClientRect().top - placeEdge(box) - place.offset;
   if (Math.abs(off) < 0.5) return false;
@@ -605,7 +606,7 @@ function keepFocusInView(places, focused) {
   const active = document.activeElement;
   for (const kind of placeBoxes) {
     const box = concept.querySelector(kind.box);
-    if (!box || active === box || !box.contains(active) || places.get(kind.box)?.focusAway === focused) continue;
+    if (!box || active === box || !box.contains(active) || places.get(kind.box)?.focusAway?.deref() === focused) continue;
     const own = active.getBoundingClientRect();
     const area = box.getBoundingClientRect();
     const top = area.top + box.clientTop;
