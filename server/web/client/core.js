@@ -533,9 +533,10 @@ function putPlaces(places) {
       continue;
     }
     const item = place.end ? null : placeItem(box, kind, place);
-    // A list whose item is gone (or that has none) keeps its pixels.
+    // A list whose item is gone (or that has none) keeps its pixels; another view in the same box (a topic opened
+    // from the list) starts at its top.
     if (!item && !place.end) {
-      box.scrollTop = place.top;
+      if (place.value === null || box.querySelector(`[${place.name}]`)) box.scrollTop = place.top;
       continue;
     }
     const entry = { box, place, item, held: item ? layOutNow(item, box) : [] };
