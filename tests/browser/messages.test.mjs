@@ -467,18 +467,31 @@ test('a local channel opens at its newest message and keeps a reader\'s place ov
     return last.bottom <= document.querySelector('.paper-scroll').getBoundingClientRect().bottom + 1;
   });
 
-  // Scrolled back, the reader stays put while the page is drawn again around the same channel.
+  // Scrolled back, the reader stays put while the page is drawn again around the same channel: the message at the
+  // top edge stands where it stood, to within a pixel, once the messages above it are laid out again.
   await feed.hover();
   await wheelUp(800);
   assert.ok((await away()) >= 400);
-  const place = await feed.evaluate((box) => box.scrollTop);
+  const topMessage = () => feed.evaluate((box) => {
+    const edge = box.getBoundingClientRect().top;
+    const message = [...box.querySelectorAll('article[data-message-id]')].find((item) => item.getBoundingClientRect().bottom > edge);
+    return { id: message.dataset.messageId, top: message.getBoundingClientRect().top - edge };
+  });
+  const place = await topMessage();
+  const standsThere = () => page.waitForFunction(({ id, top }) => {
+    const box = document.querySelector('.paper-scroll');
+    const message = box.querySelector(`[data-message-id="${id}"]`);
+    return Math.abs(message.getBoundingClientRect().top - box.getBoundingClientRect().top - top) <= 1;
+  }, place);
   const members = page.locator('.paper-head .members-toggle');
   await members.click();
   await page.waitForSelector('.paper-head .members-toggle[aria-label="Скрыть список участников"]');
-  assert.equal(await feed.evaluate((box) => box.scrollTop), place);
+  await standsThere();
+  assert.equal((await topMessage()).id, place.id);
   await members.click();
   await page.waitForSelector('.paper-head .members-toggle[aria-label="Показать список участников"]');
-  assert.equal(await feed.evaluate((box) => box.scrollTop), place);
+  await standsThere();
+  assert.equal((await topMessage()).id, place.id);
 
   // Another channel and back: the newest message again; a reader close to the bottom follows it over a redraw.
   await openChannel(page, 'общий');

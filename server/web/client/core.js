@@ -6,17 +6,17 @@
 // text), countNoun (a count and its noun in the Russian form for it: "1 участник", "2 участника", "5 участников"),
 // fieldCaret and putCaret (a field's caret over a redraw), personScrolled (a scroll the person made, not the page),
 // drawKeeping (markup into a box, keeping the children it draws the same).
-// A text channel's feed (live or local) is the .paper-scroll with data-feed-channel, whose position keptScroll
-// carries over redraws. A field that carries data-max-chars is held to that many characters at every input event (a
-// script that writes into it sends one). shareStoredData: a store written back whole takes in, through it, what
-// another tab writes under its key.
+// A text channel's feed (live or local) is the .paper-scroll with data-feed-channel. keptPlace: where a scrolled
+// list stood before the redraw under way, for a list drawn in steps to draw down to it. A field that carries
+// data-max-chars is held to that many characters at every input event (a script that writes into it sends one).
+// shareStoredData: a store written back whole takes in, through it, what another tab writes under its key.
 //
 // Calls into other files:
 //   shell.js    renderPaper, applyChannelPanelWidth, liveRightsStale, takeTurn, publishTrayVoiceState, logoutLiveAccount,
 //               showLocalMenu, keepComposerCaret, putComposerCaret, focusInReach, channelListToggle, inReach, focusLost,
 //               landFocus, hideMenu, menuOpener, returnFocusTo
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
-//   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn
+//   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn, liveFollowDistance
 //   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings
 //   members.js  liveDirectory, liveDirectoryReady, pollLiveDirectory, liveRosterTab, liveMemberListShown,
 //               submitLiveMemberNote, openLiveMemberProfile
@@ -465,16 +465,219 @@ function drawKeeping(box, markup) {
 
 // Scroll positions that must survive a redraw, recorded as they change so that a redraw never has to read the
 // old layout.
-const keptScroll = { rail: null, feed: null, feedChannel: null };
+const keptScroll = { rail: null };
+
+// A scrolled list keeps its place over a redraw by what stands at its top edge, not by pixels: what lies above it
+// comes back at other heights (blocks and messages laid out only in view, rows drawn a screen at a time). Each box
+// names its items by the first of its attributes that an item carries. A box at its end stays at its end: for a
+// feed that is the follow distance, for a list its last pixel.
+const placeBoxes = [
+  { box: '.paper-folders', items: 'li[data-channel-before], .nav-heading', names: ['data-channel-before', 'data-channel-drop'] },
+  {
+    box: '.paper-scroll',
+    items: 'article[data-message-id], .forum-post-card[data-post], article[data-forum-topic], article[data-forum-reply]',
+    names: ['data-message-id', 'data-post', 'data-forum-topic', 'data-forum-reply'],
+    // One box shows every channel: what it held for another channel is no place in this one.
+    scoped: true,
+  },
+  { box: '[data-live-roster-results]', items: '[data-live-member]', names: ['data-live-member'] },
+];
+// By box selector: {scope, name, value (the item at the top edge, or null), offset (its top below the edge), top
+// (the pixels, for a place whose item is gone), end, focusAway (the focused element, when the person had scrolled it
+// out of view)}.
+const keptPlaces = new Map();
+// The places of the redraw under way, for the lists drawn in steps (keptPlace).
+let drawingPlaces = null;
+
+function placeEdge(box) {
+  return box.getBoundingClientRect().top + box.clientTop;
+}
+
+function placeName(kind, element) {
+  const name = kind.names.find((attribute) => element.hasAttribute(attribute));
+  return name ? [name, element.getAttribute(name)] : null;
+}
+
+function placeAtEnd(box) {
+  const rest = box.scrollHeight - box.scrollTop - box.clientHeight;
+  return box.hasAttribute('data-feed-channel') ? rest < liveFollowDistance : box.scrollTop > 0 && rest < 1;
+}
+
+function shownInBox(element, box) {
+  const own = element.getBoundingClientRect();
+  const area = box.getBoundingClientRect();
+  return own.bottom > area.top && own.top < area.bottom;
+}
+
+// The first item found a little way down from the box's top edge: the edge may fall between two items, or two
+// cards of a grid. Read from the hit list rather than the topmost element, so a menu or dialog over the list hides
+// nothing.
+function placeItemAt(box, kind) {
+  const area = box.getBoundingClientRect();
+  const edge = placeEdge(box);
+  for (let y = edge + 1; y < Math.min(area.bottom, edge + 120); y += 6) {
+    for (const x of [area.left + area.width / 2, area.left + area.width / 4]) {
+      const item = document.elementsFromPoint(x, y).find((element) => element.matches(kind.items) && box.contains(element));
+      if (item) return item;
+    }
+  }
+  return null;
+}
+
+function notePlace(box, kind) {
+  const edge = placeEdge(box);
+  // A box out of sight (the closed channel column of the narrow layout) cannot be read; its last place stands.
+  if (edge < 0 || edge >= innerHeight || box.closest('[inert]')) return;
+  const item = placeItemAt(box, kind);
+  const [name, value] = (item && placeName(kind, item)) || [null, null];
+  const active = document.activeElement;
+  keptPlaces.set(kind.box, {
+    scope: kind.scoped ? state.channel : '',
+    name,
+    value,
+    offset: item ? item.getBoundingClientRect().top - edge : 0,
+    top: box.scrollTop,
+    end: placeAtEnd(box),
+    // Held weakly: the note must not keep a list that a redraw has replaced.
+    focusAway: active !== box && box.contains(active) && !shownInBox(active, box) ? new WeakRef(active) : null,
+  });
+}
 
 function rememberScroll(event) {
   const box = event.target;
   if (!(box instanceof Element)) return;
   if (box.classList.contains('paper-server-rail')) keptScroll.rail = box.scrollLeft;
-  else if (box.matches('.paper-scroll[data-feed-channel]')) {
-    const away = box.scrollHeight - box.scrollTop - box.clientHeight >= 90;
-    keptScroll.feed = away ? box.scrollTop : null;
-    keptScroll.feedChannel = box.dataset.feedChannel;
+  const kind = placeBoxes.find((entry) => box.matches(entry.box));
+  if (kind && !placeResizing) notePlace(box, kind);
+}
+
+// A resize lays the lists out anew, and their scroll events come before the redraw that a width crossing makes: the
+// place the person saw is the one before the resize. Resize, scroll and media events all come before the frame's
+// callbacks.
+let placeResizing = false;
+addEventListener('resize', () => {
+  placeResizing = true;
+  requestAnimationFrame(() => (placeResizing = false));
+});
+
+// The place a list had before the redraw under way: a list drawn in steps draws at least down to its item.
+function keptPlace(selector) {
+  return drawingPlaces?.get(selector) ?? null;
+}
+
+function placeItem(box, kind, place) {
+  if (place.value === null) return null;
+  return [...box.querySelectorAll(`[${place.name}="${CSS.escape(place.value)}"]`)].find((element) =>
+    element.matches(kind.items) && placeName(kind, element)?.[0] === place.name) ?? null;
+}
+
+// Before a redraw: the places that still hold for what it draws.
+function takePlaces() {
+  const places = new Map();
+  for (const kind of placeBoxes) {
+    const place = keptPlaces.get(kind.box);
+    if (place && (!kind.scoped || place.scope === state.channel)) places.set(kind.box, place);
+    else keptPlaces.delete(kind.box);
+  }
+  return places;
+}
+
+// After it: each box with its item where it stood. A feed without a place opens at its newest message.
+function putPlaces(places) {
+  const placed = [];
+  for (const kind of placeBoxes) {
+    const box = concept.querySelector(kind.box);
+    const place = places.get(kind.box);
+    if (!box) {
+      keptPlaces.delete(kind.box);
+      continue;
+    }
+    if (!place) {
+      if (box.hasAttribute('data-feed-channel')) box.scrollTop = box.scrollHeight;
+      continue;
+    }
+    const item = place.end ? null : placeItem(box, kind, place);
+    // A list whose item is gone (or that has none) keeps its pixels; another view in the same box (a topic opened
+    // from the list) starts at its top.
+    if (!item && !place.end) {
+      if (place.value === null || box.querySelector(`[${place.name}]`)) box.scrollTop = place.top;
+      continue;
+    }
+    const entry = { box, place, item, held: item ? layOutNow(item, box) : [] };
+    putPlace(entry);
+    placed.push(entry);
+  }
+  if (placed.length) holdPlaces(placed);
+}
+
+// Moves the box so that its item stands where it stood (or the box to its end); true when it had moved away.
+function putPlace({ box, place, item }) {
+  if (place.end) {
+    const away = box.scrollHeight - box.scrollTop - box.clientHeight >= 1;
+    if (away) box.scrollTop = box.scrollHeight;
+    return away;
+  }
+  const off = item.getBoundingClientRect().top - placeEdge(box) - place.offset;
+  if (Math.abs(off) < 0.5) return false;
+  box.scrollTop += off;
+  return true;
+}
+
+// Content laid out only in view (content-visibility) stands at its placeholder height until a frame has found it in
+// view, and the browser's scroll anchoring cannot hold an item inside it: the item's blocks are laid out at once, so
+// it is measured where it will stand and holds the view while what lies above comes in at its real height.
+function layOutNow(item, box) {
+  const held = [];
+  for (let element = item; element !== box; element = element.parentElement) {
+    if (getComputedStyle(element).contentVisibility !== 'auto') continue;
+    element.style.contentVisibility = 'visible';
+    held.push(element);
+  }
+  return held;
+}
+
+// What lies above comes in over the next frames, and the browser's anchoring moves the view by whole pixels each
+// time: the item is put back until it stands still, unless the person moves the list meanwhile. In view by then, its
+// blocks keep being laid out and keep their size without help.
+let placeInputs = 0;
+for (const type of ['wheel', 'touchmove', 'keydown', 'pointerdown']) {
+  addEventListener(type, () => (placeInputs += 1), { capture: true, passive: true });
+}
+
+function holdPlaces(placed) {
+  const inputs = placeInputs;
+  let frames = 0;
+  let still = 0;
+  let shape = '';
+  const frame = () => {
+    const live = placed.filter(({ box, item }) => box.isConnected && (!item || item.isConnected));
+    const moved = inputs === placeInputs && live.map(putPlace).some(Boolean);
+    // The layout has settled once no box has changed its height or position for a few frames.
+    const now = live.map(({ box }) => `${box.scrollTop}:${box.scrollHeight}`).join(' ');
+    still = moved || now !== shape ? 0 : still + 1;
+    shape = now;
+    frames += 1;
+    if (live.length && inputs === placeInputs && still < 3 && frames < 60) {
+      requestAnimationFrame(frame);
+      return;
+    }
+    for (const { held } of placed) for (const element of held) element.style.removeProperty('content-visibility');
+  };
+  requestAnimationFrame(frame);
+}
+
+// A focused row stays in view, unless the person had scrolled it away before the redraw.
+function keepFocusInView(places, focused) {
+  const active = document.activeElement;
+  for (const kind of placeBoxes) {
+    const box = concept.querySelector(kind.box);
+    if (!box || active === box || !box.contains(active) || places.get(kind.box)?.focusAway?.deref() === focused) continue;
+    const own = active.getBoundingClientRect();
+    const area = box.getBoundingClientRect();
+    const top = area.top + box.clientTop;
+    const bottom = top + box.clientHeight;
+    if (own.top < top) box.scrollTop -= top - own.top;
+    else if (own.bottom > bottom) box.scrollTop += Math.min(own.bottom - bottom, own.top - top);
   }
 }
 
@@ -526,29 +729,21 @@ function renderConcept() {
   closeTransients();
   concept.hidden = false;
   concept.className = 'concept paper' + (conceptState.paperNav ? ' mobile-open' : '');
-  const feedScroll = keptScroll.feedChannel === state.channel ? keptScroll.feed : null;
-  keptScroll.feed = null;
-  keptScroll.feedChannel = null;
+  const places = takePlaces();
   const focused = document.activeElement;
   const focus = focusSelector(focused);
   const caret = fieldCaret(focused);
   const focusInApp = concept.contains(focused) && focused !== concept;
   keepComposerCaret();
+  drawingPlaces = places;
   concept.innerHTML = renderPaper();
+  drawingPlaces = null;
   putComposerCaret();
   attachStreamPreview();
   hydrateForumImages(concept);
   updateLiveMentionBadges();
   if (liveMemberListShown()) takeTurn('directory', pollLiveDirectory);
-  // A text channel opens at its newest message; a reader scrolled back keeps the place over redraws.
-  const feed = concept.querySelector('.paper-scroll[data-feed-channel]');
-  if (feed) {
-    feed.scrollTop = feedScroll ?? feed.scrollHeight;
-    if (feedScroll !== null) {
-      keptScroll.feed = feedScroll;
-      keptScroll.feedChannel = state.channel;
-    }
-  }
+  putPlaces(places);
   if (isLiveChat(state.channel)) {
     updateLiveControls();
     takeLiveChatTurn(state.channel);
@@ -558,6 +753,7 @@ function renderConcept() {
   if (rail && keptScroll.rail) rail.scrollLeft = keptScroll.rail;
   // A control that the redraw took away (the call bar after leaving voice) leaves the person somewhere to go on from.
   if (!restoreFocus(focus, caret) && focusInApp && focusLost()) landFocus();
+  keepFocusInView(places, focused);
 }
 
 // ---- dialogs ----

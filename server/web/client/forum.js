@@ -1,7 +1,8 @@
 // forum.js: forum channels of the browser's channel model: the topic list and topic view, topic
 // dialogs, the topic menu, the forum settings of the channel dialog, and the image store.
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, field, input,
-//   note, showNotice, openDialog, closeDialog, render, saveProfileData, personScrolled), shell (showLocalMenu, hideMenu),
+//   note, showNotice, openDialog, closeDialog, render, saveProfileData, personScrolled, keptPlace),
+//   shell (showLocalMenu, hideMenu),
 //   admin (adminRoom, adminServer, adminServers, adminStorageKey, adminId, adminSelect),
 //   members (closeLiveMemberContext), messages (watchListEnd),
 //   settings (recordServerAction), profiles (ownProfile).
@@ -144,8 +145,8 @@ function forumTopicView(room, topic) {
     ? forumAction('image', `${forumPreviewImage(topic.image)}<span class="forum-image-fallback">Открыть изображение</span>`,
       `aria-label="Открыть изображение ${escapeHtml(topic.image.name || '')}"`, 'forum-image-open')
     : '';
-  const replies = (Array.isArray(topic.replies) ? topic.replies : []).map((reply) =>
-    `<article class="forum-reply"><div class="forum-meta"><bdi>${escapeHtml(reply.author || '')}</bdi> · ${forumTime(reply.time)}</div>`
+  const replies = (Array.isArray(topic.replies) ? topic.replies : []).map((reply, index) =>
+    `<article class="forum-reply" data-forum-reply="${index}"><div class="forum-meta"><bdi>${escapeHtml(reply.author || '')}</bdi> · ${forumTime(reply.time)}</div>`
     + `<p class="forum-body-text">${escapeHtml(reply.body || '')}</p></article>`).join('');
   const draft = forumReplyDrafts.get(forumDraftKey(room, topic.id)) || '';
   const tail = topic.closed
@@ -163,6 +164,7 @@ function forumTopicView(room, topic) {
 }
 
 function forumListView(room, view) {
+  forumReach(room, view);
   const config = forumConfig(room);
   const sort = view.sort || config.sort;
   const order = [['activity', 'По активности'], ['new', 'Сначала новые']].map(([value, label]) =>
@@ -180,6 +182,21 @@ function forumListView(room, view) {
     : '';
   return '<section class="forum-view" aria-label="Темы форума">' + toolbar + guidelines + filters
     + `<div class="forum-results" aria-live="polite">${forumResults(room, view)}</div></section>`;
+}
+
+// A full redraw draws the cards at least down to the one that stood at the top of the list and to the focused one.
+function forumReach(room, view) {
+  const place = keptPlace('.paper-scroll');
+  const focused = document.activeElement?.closest?.('.forum-results [data-post]')?.dataset.post;
+  const wanted = new Set([place?.name === 'data-post' ? place.value : null, focused].filter(Boolean));
+  if (!wanted.size) return;
+  const config = forumConfig(room);
+  const now = Date.now();
+  const fresh = [];
+  const old = [];
+  for (const topic of forumMatches(room, view)) (forumIsOld(topic, config, now) ? old : fresh).push(topic);
+  const last = [...fresh, ...old].findLastIndex((topic) => wanted.has(topic.id));
+  if (last >= (view.limit || forumCardStep)) view.limit = last + 1;
 }
 
 function forumMatches(room, view) {

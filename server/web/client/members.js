@@ -2,8 +2,8 @@
 // role assignment.
 // Calls: escapeHtml, icon, avatar, showNotice, loadProfileData, saveProfileData, copyPublicId,
 // openDialog, closeDialog, render, settings, concept, dialog, dialogContext, state, conceptState,
-// liveRequest, personScrolled, countNoun, drawKeeping (core); liveAccountId, showLocalMenu, positionContextMenu,
-// hideMenu, focusInReach, focusLost (shell);
+// liveRequest, personScrolled, countNoun, drawKeeping, keptPlace (core); liveAccountId, showLocalMenu,
+// positionContextMenu, hideMenu, focusInReach, focusLost (shell);
 // isLiveChat, updateLiveControls (chat); openServerSettings, renderServerSettings, redrawServerSettings,
 // refreshServerCounts, serverSettingsActive, serverFilter, serverSearchText (settings); profileAvatar, ownProfile,
 // ownProfileName (profiles); renderVoiceRoomMembers,
@@ -251,14 +251,20 @@ function liveRosterItems() {
 const liveRosterHeights = { head: 34, row: 42 };
 const liveRosterOverscan = 240;
 
-function liveRosterWindow(scrollTop, height) {
+// `keep`: a member whose row is drawn even outside the window (the focused one).
+function liveRosterWindow(scrollTop, height, keep = null) {
   if (!liveDirectoryReady) return '<p class="live-roster-empty">Загружаем участников…</p>';
   const items = liveRosterItems();
   if (!items.length) {
     return `<p class="live-roster-empty">${liveRosterQuery.trim() ? 'Никого не нашли.' : 'Участников пока нет.'}</p>`;
   }
-  const from = Math.max(0, scrollTop - liveRosterOverscan);
-  const to = scrollTop + height + liveRosterOverscan;
+  let from = Math.max(0, scrollTop - liveRosterOverscan);
+  let to = scrollTop + height + liveRosterOverscan;
+  const kept = keep === null ? -1 : liveRosterOffset(keep);
+  if (kept >= 0) {
+    from = Math.min(from, kept);
+    to = Math.max(to, kept + liveRosterHeights.row);
+  }
   let top = 0;
   let before = 0;
   let drawn = 0;
@@ -276,9 +282,32 @@ function liveRosterWindow(scrollTop, height) {
   return `<div class="live-roster-space" style="height:${before}px"></div>${shown.join('')}<div class="live-roster-space" style="height:${after}px"></div>`;
 }
 
+// Where a member's row stands in the listed rows (its top, in pixels), or -1 when it is not listed; with no member,
+// the height of the whole list.
+function liveRosterOffset(id) {
+  let top = 0;
+  for (const item of liveRosterItems()) {
+    if (typeof item !== 'string' && id !== null && String(item.member.id) === id) return top;
+    top += typeof item === 'string' ? liveRosterHeights.head : liveRosterHeights.row;
+  }
+  return id === null ? top : -1;
+}
+
+// The block's scroll position that shows the row that stood at its top before a redraw where it stood.
+function liveRosterTop(place) {
+  if (!place) return 0;
+  if (place.end) return liveRosterOffset(null);
+  const row = place.value === null ? -1 : liveRosterOffset(place.value);
+  return Math.max(0, row >= 0 ? row - place.offset : place.top);
+}
+
 function liveRosterResults() {
-  // A full redraw puts the block at its top; the window covers at most the viewport's height.
-  liveRosterShown = liveRosterWindow(0, window.innerHeight);
+  // A full redraw draws the rows about the one that stood at the top of the block, and the focused row; the shell
+  // then scrolls the block to them. The window covers at most the viewport's height.
+  const place = liveDirectoryReady ? keptPlace('[data-live-roster-results]') : null;
+  const focused = document.activeElement?.closest?.('[data-live-roster-results] [data-live-member]');
+  const keep = liveDirectoryReady && focused ? focused.dataset.liveMember : null;
+  liveRosterShown = liveRosterWindow(liveRosterTop(place), window.innerHeight, keep);
   return liveRosterShown;
 }
 

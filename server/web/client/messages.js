@@ -3,7 +3,7 @@
 // per-channel notification modes.
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, note, field,
 //   showNotice, openDialog, closeDialog, render, loadProfileData, saveProfileData, shareStoredData, copyPublicId,
-//   personScrolled),
+//   personScrolled, keptPlace),
 //   shell (positionContextMenu, contextMenuPoint, settingsChannel, focusInReach, channelListToggle, hideMenu),
 //   admin (adminId, adminRoom, adminServers, adminStorageKey, memberDisplayName, closeAdminMenus), members (closeLiveMemberContext),
 //   forum (closeForumTopicMenu), voice (hideMemberMenu), profiles (ownProfile, profileAvatar),
@@ -109,7 +109,21 @@ function renderPaperMessages(id) {
   // A redraw of the feed on screen keeps what was drawn; opening the channel starts anew.
   const thread = paperThreadKey(id);
   if (concept.querySelector('[data-paper-feed]')?.dataset.paperFeed !== thread) paperFeedStarts.delete(thread);
+  paperFeedReach(id, messages);
   return paperFeedPart(id, messages, paperFeedStart(id, messages.length), messages.length);
+}
+
+// A full redraw draws the feed at least back to the message that stood at its top and to the focused one.
+function paperFeedReach(id, messages) {
+  const place = keptPlace('.paper-scroll');
+  const focused = document.activeElement?.closest?.('.paper-scroll [data-message-id]')?.dataset.messageId;
+  const wanted = [place?.name === 'data-message-id' ? place.value : null, focused];
+  let start = paperFeedStart(id, messages.length);
+  for (const value of wanted) {
+    const at = value ? messages.findIndex((message) => message.id === value) : -1;
+    if (at >= 0 && at < start) start = at;
+  }
+  if (start < paperFeedStart(id, messages.length)) paperFeedStarts.set(paperThreadKey(id), start);
 }
 
 function paperFeedStart(id, count) {
@@ -136,10 +150,12 @@ function paperShowEarlier(sentinel) {
   const messages = paperMessages(state.channel);
   const to = paperFeedStart(state.channel, messages.length);
   const from = Math.max(0, to - paperFeedStep);
-  const before = scroller.scrollHeight;
+  // The message below the mark stays where it stood, whether or not the browser's scroll anchoring held it already.
+  const first = sentinel.nextElementSibling;
+  const before = first?.getBoundingClientRect().top ?? 0;
   paperFeedStarts.set(paperThreadKey(state.channel), from);
   sentinel.outerHTML = paperFeedPart(state.channel, messages, from, to);
-  scroller.scrollTop += scroller.scrollHeight - before;
+  if (first) scroller.scrollTop += first.getBoundingClientRect().top - before;
 }
 
 // Draws the feed back to the given message when it lies before the drawn part.

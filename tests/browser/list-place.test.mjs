@@ -1,0 +1,359 @@
+// A full redraw keeps the reader's place in every scrolled list: the item at the top of the box stays at the top
+// (by what it is, not by how many pixels down it stood), a box at its end stays at its end, and a focused row keeps
+// the focus and stays in view. One table: each list × each kind of redraw.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { Server, browser, launchBrowser, watchedContext, watchPage } from './support/fixture.mjs';
+import { registerAccount, setUpServer } from './support/accounts.mjs';
+import { api, chatLoaded, say } from './support/chat.mjs';
+import { assignRoles, createRole } from './support/members.mjs';
+import { channelModel, messagesKey, modelKey, openChannel } from './support/local-channels.mjs';
+import { openMainPage } from './support/session.mjs';
+
+let server;
+let owner;
+let reader;
+let ownerContext;
+// One case draws the page as a person sees it, scrollbars and all (Playwright hides them by default).
+let scrollbarBrowser = null;
+let voiceRooms = 0;
+
+const longText = 'Длинное сообщение, которое займёт в ленте несколько строк: '.repeat(6);
+
+before(async () => {
+  server = await Server.start();
+  owner = await registerAccount(server, 'Ада');
+  await setUpServer(server, owner, 'Гавань');
+  reader = await registerAccount(server, 'Борис');
+  // 78 more, in a hoisted role of their own, so that someone going offline mid-case moves no row of the list.
+  const team = await createRole(server, owner, 'Команда', { hoist: true });
+  const names = Array.from({ length: 78 }, (_, i) => `Участник-${String(i + 1).padStart(2, '0')}`);
+  // One at a time: the server hashes only so many passwords at once.
+  for (const name of names) await assignRoles(server, owner, (await registerAccount(server, name)).id, [team.id]);
+  for (let i = 1; i <= 100; i++) await say(server, owner, i % 3 ? `сообщение ${i}` : `сообщение ${i}. ${longText}`);
+  ownerContext = await (await browser()).newContext();
+  await ownerContext.addCookies([{ ...owner.cookie, url: server.origin }]);
+});
+
+after(async () => {
+  await ownerContext?.close();
+  if (scrollbarBrowser) await (await scrollbarBrowser).close();
+  await server?.stop();
+});
+
+// The reader's browser-only stores: 30 more text channels (a list longer than the column), a local channel of 250
+// messages, a forum of 100 topics with one pinned topic of 60 replies.
+function readerStores() {
+  const model = channelModel();
+  const entry = model[0];
+  const extra = Array.from({ length: 30 }, (_, i) => ({
+    id: `extra-${i + 1}`, name: `канал-${String(i + 1).padStart(2, '0')}`, voice: false, category: '0', acl: null,
+  }));
+  entry.rooms.splice(5, 0, ...extra);
+  const now = Date.now();
+  const topics = Array.from({ length: 100 }, (_, i) => ({
+    id: `t-${i + 1}`, author: 'Ада', created: now - i * 60000, updated: now - i * 60000, title: `Тема ${i + 1}`,
+    body: i % 4 ? `Текст темы ${i + 1}` : `Текст темы ${i + 1}. ${longText}`, tags: [], replies: [],
+  }));
+  topics.unshift({
+    id: 't-long', author: 'Ада', created: now, updated: now, title: 'Длинная тема', body: 'Начало длинной темы', tags: [],
+    pinned: true,
+    replies: Array.from({ length: 60 }, (_, i) => ({ body: i % 3 ? `ответ ${i + 1}` : `ответ ${i + 1}. ${longText}`, time: now, author: 'Ада' })),
+  });
+  entry.forumPosts = { board: topics };
+  const messages = Array.from({ length: 250 }, (_, i) => ({
+    id: `m-${i + 1}`, author: -1, time: '12:00', text: i % 3 ? `заметка ${i + 1}` : `заметка ${i + 1}. ${longText}`,
+  }));
+  return { [modelKey]: model, [messagesKey]: { '0:notes': messages } };
+}
+
+async function readerPage(t, { scrollbars }) {
+  if (scrollbars) scrollbarBrowser ??= launchBrowser([], { ignoreDefaultArgs: ['--hide-scrollbars'] });
+  const context = await watchedContext(t, { width: 1280, height: 800 }, scrollbars ? scrollbarBrowser : browser());
+  await context.addCookies([{ ...reader.cookie, url: server.origin }]);
+  // Laid in once per browser: a second tab finds what the first one stored.
+  await context.addInitScript((stores) => {
+    if (localStorage.getItem('marovale.dialogues.admin.v1')) return;
+    for (const [key, value] of Object.entries(stores)) localStorage.setItem(key, JSON.stringify(value));
+  }, readerStores());
+  const page = await context.newPage();
+  const problems = watchPage(page);
+  await openMainPage(page, server.origin);
+  return { context, page, problems };
+}
+
+// Frames enough for the blocks that came into view to be laid out and for the browser's scroll anchoring.
+async function settle(page) {
+  await page.evaluate(() => new Promise((resolve) => {
+    let frames = 4;
+    const step = () => (--frames ? requestAnimationFrame(step) : resolve());
+    requestAnimationFrame(step);
+  }));
+}
+
+// Turns the wheel over the box until `done` (evaluated in the page on the box) holds.
+async function wheelUntil(page, box, deltaY, done, arg) {
+  const area = await page.locator(box).boundingBox();
+  await page.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
+  for (let i = 0; i < 80; i++) {
+    if (await page.locator(box).evaluate(done, arg)) break;
+    await page.mouse.wheel(0, deltaY);
+    await settle(page);
+  }
+  assert.ok(await page.locator(box).evaluate(done, arg), `${box}: the wheel got there`);
+}
+
+// What a person sees at the top edge of the box: the first item found a few pixels down from the edge, by its key.
+function topItem(page, box) {
+  return page.evaluate(({ selector, items }) => {
+    const scroller = document.querySelector(selector);
+    const area = scroller.getBoundingClientRect();
+    const keys = (element) => element.dataset.channelBefore ?? element.dataset.messageId ?? element.dataset.post
+      ?? element.dataset.forumTopic ?? element.dataset.liveMember
+      ?? (element.matches('.nav-heading') ? `категория ${element.dataset.channelDrop}` : null)
+      ?? (element.matches('.forum-reply') ? `ответ ${[...scroller.querySelectorAll('.forum-reply')].indexOf(element) + 1}` : null)
+      ?? (element.matches('.forum-reply-form') ? 'форма ответа' : null);
+    const all = [...scroller.querySelectorAll(items)];
+    // A message's toolbar reaches above its top edge: the item is the one whose own box holds the point.
+    for (let y = area.top + scroller.clientTop + 1; y < area.top + 120; y += 4) {
+      const hit = document.elementsFromPoint(area.left + area.width / 2, y).map((element) => element.closest(items))
+        .find((item) => item && scroller.contains(item) && item.getBoundingClientRect().top <= y && item.getBoundingClientRect().bottom > y);
+      if (hit) return { key: keys(hit), index: all.indexOf(hit), keys: all.map(keys) };
+    }
+    return { key: null, index: -1, keys: all.map(keys) };
+  }, { selector: box.box, items: box.items });
+}
+
+function focusedControl(page) {
+  return page.evaluate(() => {
+    const element = document.activeElement;
+    if (!element || element === document.body) return null;
+    const mark = ['data-concept', 'data-value', 'data-live-member', 'data-post', 'name', 'class']
+      .filter((name) => element.hasAttribute(name)).map((name) => `${name}=${element.getAttribute(name)}`).join(' ');
+    return `${element.localName} ${mark}`;
+  });
+}
+
+// The focused element lies inside the box's visible area, and inside the window.
+function focusInView(page, box) {
+  return page.evaluate((selector) => {
+    const element = document.activeElement;
+    const scroller = document.querySelector(selector);
+    if (!element || element === document.body) return false;
+    const own = element.getBoundingClientRect();
+    const area = scroller.contains(element) ? scroller.getBoundingClientRect() : { top: 0, bottom: innerHeight };
+    return own.top >= area.top - 1 && own.bottom <= area.bottom + 1 && own.top >= 0 && own.bottom <= innerHeight;
+  }, box.box);
+}
+
+// Across 790 px to `narrow` and back; each crossing draws the whole page again, the watched box too.
+async function crossLine(page, watched, narrow) {
+  const { width, height } = page.viewportSize();
+  for (const next of [narrow, width]) {
+    await page.evaluate(() => {
+      window.lineCrossed = false;
+      matchMedia('(max-width: 790px)').addEventListener('change', () => (window.lineCrossed = true), { once: true });
+    });
+    const drawn = await page.locator(watched).elementHandle();
+    await page.setViewportSize({ width: next, height });
+    await page.waitForFunction(() => window.lineCrossed);
+    assert.equal(await drawn.evaluate((element) => element.isConnected), false, `${next} px: ${watched} is drawn anew`);
+    await drawn.dispose();
+  }
+}
+
+async function openForumTopic(page) {
+  await openChannel(page, 'доска');
+  await page.locator('.forum-post-card[data-post="t-long"]').click();
+  await page.locator('article[data-forum-topic="t-long"]').waitFor();
+}
+
+// A place partway down each list, reached by the wheel (the live feed opens at its end, so it goes up); in the
+// members list by Tab from the search field, and in the topic by typing a reply at its foot.
+const boxes = [
+  {
+    name: 'channel list',
+    box: '.paper-folders',
+    items: 'li[data-channel-before], .nav-heading',
+    async place(page) {
+      await wheelUntil(page, this.box, 120, (box) => box.scrollTop >= 300);
+    },
+  },
+  {
+    name: 'live feed',
+    box: '.paper-scroll[data-feed-channel="general"]',
+    items: 'article[data-message-id]',
+    async open(page) {
+      // The page loads the newest 100; the rest arrive while it is open, as on a long day.
+      await chatLoaded(page);
+      const first = Number((await page.locator('[data-live-messages] article').first().getAttribute('data-message-id')).slice(5));
+      for (let i = 0; i < 150; i++) await say(server, owner, i % 3 ? `новое ${i + 1}` : `новое ${i + 1}. ${longText}`);
+      await page.waitForFunction(() => document.querySelectorAll('[data-live-messages] article').length === 250, null, { timeout: 15000 });
+      this.middle = `live-${first + 170}`;
+    },
+    async place(page) {
+      // Read from the first message down into the middle block of three: the blocks above were laid out once.
+      await wheelUntil(page, this.box, -3000, (box) => box.scrollTop === 0);
+      await wheelUntil(page, this.box, 500, (box, middle) => box.querySelector(`[data-message-id="${middle}"]`).getBoundingClientRect().top
+        <= box.getBoundingClientRect().top, this.middle);
+    },
+  },
+  {
+    name: 'local feed',
+    box: '.paper-scroll[data-feed-channel="notes"]',
+    items: 'article[data-message-id]',
+    async open(page) {
+      await openChannel(page, 'заметки');
+    },
+    async place(page) {
+      // Up to the first note, which draws the earlier part of the feed, and down again.
+      await wheelUntil(page, this.box, -3000, (box) => box.scrollTop === 0 && !box.querySelector('[data-paper-earlier]'));
+      await wheelUntil(page, this.box, 500, (box) => box.querySelector('[data-message-id="m-167"]').getBoundingClientRect().top
+        <= box.getBoundingClientRect().top);
+    },
+  },
+  {
+    name: 'forum list',
+    box: '.paper-scroll',
+    items: '.forum-post-card[data-post]',
+    async open(page) {
+      await openChannel(page, 'доска');
+    },
+    async place(page) {
+      await wheelUntil(page, this.box, 600, (box) => box.scrollTop >= 2100);
+    },
+  },
+  {
+    name: 'forum topic',
+    box: '.paper-scroll',
+    items: 'article[data-forum-topic], .forum-reply, .forum-reply-form',
+    focus: true,
+    async open(page) {
+      await openForumTopic(page);
+    },
+    async place(page) {
+      await wheelUntil(page, this.box, 1500, (box) => box.scrollHeight - box.scrollTop - box.clientHeight < 1);
+      await page.locator('.forum-reply-form textarea').click();
+      await page.keyboard.type('Пишу ответ внизу темы');
+    },
+  },
+  {
+    name: 'members list',
+    box: '[data-live-roster-results]',
+    items: '[data-live-member]',
+    focus: true,
+    async open(page) {
+      await page.click('.paper-head [data-concept="paperMembers"]');
+      await page.waitForSelector('[data-live-roster-results] .live-server-member');
+      await page.waitForFunction(() => liveDirectory.members.length === 80);
+    },
+    async place(page) {
+      await page.locator('.live-member-search').click();
+      // At a person's pace: each row in view is drawn before the next press.
+      for (let i = 0; i < 30; i++) {
+        await page.keyboard.press('Tab');
+        await settle(page);
+      }
+      await settle(page);
+      assert.ok(await page.evaluate(() => document.activeElement.matches('[data-live-roster-results] [data-live-member]')));
+    },
+  },
+];
+
+// What redraws the whole page. Each returns the control the person pressed, when the press moved the focus.
+const causes = [
+  {
+    name: 'own click',
+    async run({ page, box }) {
+      if (box.name === 'channel list') {
+        // The lowest text channel row in view.
+        const value = await page.evaluate((selector) => {
+          const list = document.querySelector(selector);
+          const bottom = list.getBoundingClientRect().bottom;
+          const rows = [...list.querySelectorAll('.paper-row[data-value^="extra-"]')]
+            .filter((row) => row.getBoundingClientRect().bottom <= bottom - 4);
+          return rows.at(-1).dataset.value;
+        }, box.box);
+        await page.click(`.paper-row[data-value="${value}"]`);
+        return `.paper-row[data-value="${value}"]`;
+      }
+      if (box.name === 'members list') {
+        await page.click('[data-concept="paperGroup"][data-value="1"]');
+        return '[data-concept="paperGroup"][data-value="1"]';
+      }
+      await page.click('.paper-head [data-concept="paperMembers"]');
+      return '.paper-head [data-concept="paperMembers"]';
+    },
+  },
+  {
+    name: 'another person\'s voice channel',
+    async run({ page }) {
+      voiceRooms += 1;
+      const id = `item-place-${voiceRooms}`;
+      const made = await ownerContext.request.put(`${server.origin}/api/voice/channels/${id}`, { data: { name: `Комната ${voiceRooms}` } });
+      assert.equal(made.status(), 204);
+      await page.locator(`.paper-row[data-value="${id}"]`).waitFor({ state: 'attached', timeout: 15000 });
+    },
+  },
+  {
+    name: 'width crossing',
+    scrollbars: true,
+    async run({ page, box }) {
+      // The members panel closes under 780 px, so its list crosses the line alone.
+      await crossLine(page, box.box, box.name === 'members list' ? 785 : 700);
+    },
+  },
+  {
+    name: 'another tab\'s write',
+    async prepare({ context, page }) {
+      const other = await context.newPage();
+      await openMainPage(other, server.origin);
+      await openChannel(other, 'заметки');
+      await page.bringToFront();
+      return other;
+    },
+    async run({ other }) {
+      await other.locator('.concept-composer input').fill('из другой вкладки');
+      await other.keyboard.press('Enter');
+    },
+  },
+];
+
+for (const box of boxes) {
+  for (const cause of causes) {
+    test(`${box.name} keeps its place over a redraw: ${cause.name}`, async (t) => {
+      const { context, page, problems } = await readerPage(t, { scrollbars: Boolean(cause.scrollbars) });
+      const other = cause.prepare ? await cause.prepare({ context, page }) : null;
+      if (box.open) await box.open(page);
+      await box.place(page);
+      await settle(page);
+      const before = await topItem(page, box);
+      assert.ok(before.key, `${box.name}: an item at the top before`);
+      const focusBefore = await focusedControl(page);
+      const drawn = await page.locator(box.box).elementHandle();
+
+      const pressed = await cause.run({ page, box, other, context });
+      await page.waitForFunction((element) => !element.isConnected, drawn);
+      await settle(page);
+
+      const after = await topItem(page, box);
+      const was = after.keys.indexOf(before.key);
+      t.diagnostic(`top before: ${before.key}; after: ${after.key}`);
+      assert.ok(was >= 0 && after.index >= 0 && Math.abs(after.index - was) <= 1,
+        `${box.name}, ${cause.name}: ${before.key} at the top before, ${after.key} after`);
+      if (pressed) {
+        assert.equal(await page.evaluate((selector) => document.activeElement.matches(selector), pressed), true, 'the pressed control keeps the focus');
+        assert.ok(await focusInView(page, box), 'the pressed control stays in view');
+      } else if (box.focus) {
+        assert.equal(await focusedControl(page), focusBefore, 'the focused row keeps the focus');
+        assert.ok(await focusInView(page, box), 'the focused row stays in view');
+      }
+      if (box.name === 'forum topic') {
+        assert.equal(await page.locator('.forum-reply-form textarea').inputValue(), 'Пишу ответ внизу темы');
+      }
+      assert.deepEqual(problems, [], 'the page raised errors or CSP violations');
+    });
+  }
+}
