@@ -10,7 +10,7 @@ import { registerAccount, setUpServer } from './support/accounts.mjs';
 import { api, chatLoaded, say } from './support/chat.mjs';
 import { assignRoles, createRole } from './support/members.mjs';
 import { channelModel, messagesKey, modelKey, openChannel } from './support/local-channels.mjs';
-import { openMainPage } from './support/session.mjs';
+import { crossNarrowLine, openMainPage } from './support/session.mjs';
 
 let server;
 let owner;
@@ -146,22 +146,6 @@ function focusInView(page, box) {
     const area = scroller.contains(element) ? scroller.getBoundingClientRect() : { top: 0, bottom: innerHeight };
     return own.top >= area.top - 1 && own.bottom <= area.bottom + 1 && own.top >= 0 && own.bottom <= innerHeight;
   }, box.box);
-}
-
-// Across 790 px to `narrow` and back; each crossing draws the whole page again, the watched box too.
-async function crossLine(page, watched, narrow) {
-  const { width, height } = page.viewportSize();
-  for (const next of [narrow, width]) {
-    await page.evaluate(() => {
-      window.lineCrossed = false;
-      matchMedia('(max-width: 790px)').addEventListener('change', () => (window.lineCrossed = true), { once: true });
-    });
-    const drawn = await page.locator(watched).elementHandle();
-    await page.setViewportSize({ width: next, height });
-    await page.waitForFunction(() => window.lineCrossed);
-    assert.equal(await drawn.evaluate((element) => element.isConnected), false, `${next} px: ${watched} is drawn anew`);
-    await drawn.dispose();
-  }
 }
 
 async function openForumTopic(page) {
@@ -302,7 +286,7 @@ const causes = [
     scrollbars: true,
     async run({ page, box }) {
       // The members panel closes under 780 px, so its list crosses the line alone.
-      await crossLine(page, box.box, box.name === 'members list' ? 785 : 700);
+      await crossNarrowLine(page, box.box, box.name === 'members list' ? 785 : 700);
     },
   },
   {

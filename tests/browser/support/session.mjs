@@ -16,11 +16,12 @@ export async function openMainPage(page, origin) {
   await waitForMainPage(page);
 }
 
-// Takes the viewport across the 790 px line and back; each crossing redraws the whole page. A wait ends once the page
-// has taken the change (a listener added later runs after the page's own) and the `watched` element was drawn anew.
-export async function crossNarrowLine(page, watched) {
+// Takes the viewport across the 790 px line to `narrow` and back; each crossing redraws the whole page. A wait ends
+// once the page has taken the change (a listener added later runs after the page's own) and the `watched` element
+// was drawn anew.
+export async function crossNarrowLine(page, watched, narrow = 700) {
   const { width, height } = page.viewportSize();
-  for (const next of [700, width]) {
+  for (const next of [narrow, width]) {
     await page.evaluate(() => {
       window.narrowLineCrossed = false;
       matchMedia('(max-width: 790px)').addEventListener('change', () => (window.narrowLineCrossed = true), { once: true });
