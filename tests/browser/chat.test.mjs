@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
 import { api, say, setEveryoneRights, chatLoaded, feedTexts, composer, sendButton, typeAndSend, stopServer } from './support/chat.mjs';
-import { screenshot, launchBrowser, watchedContext, watchPage } from './support/fixture.mjs';
+import { screenshot, pageWithScrollbars } from './support/fixture.mjs';
 import { iconPixels } from './support/images.mjs';
 import { registerAccount } from './support/accounts.mjs';
 
@@ -561,13 +561,7 @@ test('screenshot: a busy channel with replies and a highlighted mention of every
 test('the feed\'s scrollbar thumb lightens under the pointer', async (t) => {
   const s = await ownerSession(t, { open: false });
   for (let i = 0; i < 40; i += 1) await say(s.server, s.account, `Строка ${i}`);
-  // Playwright hides scrollbars by default; this browser draws them as a person sees them.
-  const launched = launchBrowser([], { ignoreDefaultArgs: ['--hide-scrollbars'] });
-  t.after(async () => (await launched).close());
-  const context = await watchedContext(t, undefined, launched);
-  await context.addCookies([{ ...s.account.cookie, url: s.server.origin }]);
-  const page = await context.newPage();
-  const problems = watchPage(page);
+  const { page, problems } = await pageWithScrollbars(t, s.account.cookie, s.server.origin);
   await page.goto(s.url('/'));
   await chatLoaded(page);
   const feed = page.locator('.paper-scroll:has([data-live-messages="general"])');

@@ -10,7 +10,7 @@ import { registerAccount } from './support/accounts.mjs';
 import { assignRoles, createRole, openPanel, openSettings } from './support/members.mjs';
 import { voiceServer, joinRoom } from './support/voice.mjs';
 import { say } from './support/chat.mjs';
-import { launchBrowser, watchedContext, watchPage } from './support/fixture.mjs';
+import { pageWithScrollbars } from './support/fixture.mjs';
 
 async function resize(page, width, height = 800) {
   await page.setViewportSize({ width, height });
@@ -434,12 +434,7 @@ test('at phone widths settings, panels, cards and the feed keep every text reada
   await page.click('.paper-row[data-value=general]');
 
   // A second browser that draws its scrollbars, as desktop systems do.
-  const barsBrowser = launchBrowser([], { ignoreDefaultArgs: ['--hide-scrollbars'] });
-  t.after(async () => (await barsBrowser).close());
-  const barsContext = await watchedContext(t, undefined, barsBrowser);
-  await barsContext.addCookies([{ ...s.account.cookie, url: s.server.origin }]);
-  const barsPage = await barsContext.newPage();
-  const barsProblems = watchPage(barsPage);
+  const { page: barsPage, problems: barsProblems } = await pageWithScrollbars(t, s.account.cookie, s.server.origin);
   await openMainPage(barsPage, s.server.origin);
 
   const fromColumn = async (target, width) => {

@@ -279,6 +279,13 @@ const deleteArchive = async (a) => {
 };
 const archiveGone = (b) => heading(b, 'Архив').waitFor({ ...seen, state: 'detached' });
 const categoriesShown = async (page) => ({ categories: await categoryNames(page), uncategorised: await uncategorised(page) });
+// A channel saved into Архив after A deleted it.
+const intoDeletedArchive = {
+  inA: deleteArchive,
+  takenIn: archiveGone,
+  notice: 'Категория уже удалена: канал сохранён без категории',
+  shown: categoriesShown,
+};
 
 // Each case: B opens a dialog on the category or channel (`open`); A deletes it (`inA`); B, having taken A's model
 // in (`takenIn`), saves and is told `notice`; both tabs show `expected` of `shown`, also after a reload.
@@ -290,10 +297,7 @@ const deletedElsewhere = [
       await b.fill('[name=admin-name]', 'планы');
       assert.equal(await b.inputValue('#settings [name=category]'), 'archive');
     },
-    inA: deleteArchive,
-    takenIn: archiveGone,
-    notice: 'Категория уже удалена: канал сохранён без категории',
-    shown: categoriesShown,
+    ...intoDeletedArchive,
     expected: { categories: ['Текстовые', 'Голосовые'], uncategorised: ['планы'] },
   },
   {
@@ -302,10 +306,7 @@ const deletedElsewhere = [
       await fromChannelMenu(b, 'заметки', 'move');
       await b.selectOption('#settings [name=category]', 'archive');
     },
-    inA: deleteArchive,
-    takenIn: archiveGone,
-    notice: 'Категория уже удалена: канал сохранён без категории',
-    shown: categoriesShown,
+    ...intoDeletedArchive,
     expected: { categories: ['Текстовые', 'Голосовые'], uncategorised: ['заметки'] },
   },
   {

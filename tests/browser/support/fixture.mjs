@@ -129,6 +129,17 @@ export function launchBrowser(extra = [], options = {}) {
   });
 }
 
+// A page signed in with `cookie`, in a browser that draws its scrollbars as desktop systems do (the default launch
+// hides them); the browser is closed after the test.
+export async function pageWithScrollbars(t, cookie, origin) {
+  const launched = launchBrowser([], { ignoreDefaultArgs: ['--hide-scrollbars'] });
+  t.after(async () => (await launched).close());
+  const context = await watchedContext(t, undefined, launched);
+  await context.addCookies([{ ...cookie, url: origin }]);
+  const page = await context.newPage();
+  return { page, problems: watchPage(page) };
+}
+
 export function browser() {
   browserStarted ??= launchBrowser();
   return browserStarted;
