@@ -449,17 +449,18 @@ function drawKeeping(box, markup) {
       box.insertBefore(node, cursor);
       continue;
     }
-    while (cursor !== same) {
-      const next = cursor.nextSibling;
-      cursor.remove();
-      cursor = next;
-    }
+    removeUpTo(cursor, same);
     cursor = same.nextSibling;
   }
-  while (cursor) {
-    const next = cursor.nextSibling;
-    cursor.remove();
-    cursor = next;
+  removeUpTo(cursor, null);
+}
+
+// Removes a node and its next siblings up to `end` (kept), or to the last.
+function removeUpTo(node, end) {
+  while (node && node !== end) {
+    const next = node.nextSibling;
+    node.remove();
+    node = next;
   }
 }
 
