@@ -93,6 +93,21 @@ void stdin_watcher(std::function<void()> stop) {
     stop();
 }
 
+// Runs the loop until it is stopped. A handler that throws ends only the work it was doing:
+// the loop is run again, so no one request's fault can end the process.
+void run_loop(asio::io_context& context) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& e) {
+            err_line(std::string("Event loop: ") + e.what());
+        } catch (...) {
+            err_line("Event loop: unknown failure");
+        }
+    }
+}
+
 }  // namespace
 
 std::string StartError::render() const {
@@ -274,7 +289,7 @@ int run_server(int argc, char** argv) {
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;
     for (auto& c : contexts) {
         keep.push_back(asio::make_work_guard(*c));
-        threads.emplace_back([c = c.get()] { c->run(); });
+        threads.emplace_back([c = c.get()] { run_loop(*c); });
     }
     std::string failure = ended_future.get();
     signals.cancel(bec);

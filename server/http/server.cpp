@@ -38,6 +38,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kHeadLimit = 64 * 1024;
+// A chunk line, or the last one with its trailers: counted apart from any body limit, so a
+// route that reads a small body holds no more of them than one that drains a large one.
+constexpr std::size_t kChunkLineLimit = 64 * 1024;
 constexpr std::size_t kDiscardLimit = 1 << 20;  // unread bodies up to this size are drained, larger ones close
 constexpr std::size_t kReadChunk = 8192;
 // From a stop on, how long an answer may wait for a client that takes none of it.
@@ -70,6 +73,52 @@ bool starts_with_http2_preface(const beast::flat_buffer& buffer) {
     auto data = buffer.data();
     std::string_view have(static_cast<const char*>(data.data()), data.size());
     return have.size() >= preface.size() ? have.starts_with(preface) : preface.starts_with(have) && !have.empty();
+}
+
+enum class Preface { whole, part, other };
+
+// Whether the bytes so far are the HTTP/2 preface, may still become it, or differ from it.
+Preface http2_preface(const beast::flat_buffer& buffer) {
+    constexpr std::string_view preface = "PRI * HTTP/2.0\r\n";
+    auto data = buffer.data();
+    std::string_view have(static_cast<const char*>(data.data()), data.size());
+    if (have.size() >= preface.size()) return have.starts_with(preface) ? Preface::whole : Preface::other;
+    return preface.starts_with(have) ? Preface::part : Preface::other;
+}
+
+// A chunk line that the parser waits on but that can never end: a bare LF where the line must
+// end in CRLF, or an extension's quoted value still open at the line's end (the parser would
+// look for its closing quote in the bytes after it). A whole line the parser still waits on is
+// the last chunk's, and its trailers follow; a bare LF can never end those either.
+beast::error_code unending_chunk_line(const beast::flat_buffer& buffer) {
+    auto data = buffer.data();
+    std::string_view rest(static_cast<const char*>(data.data()), std::min(data.size(), kChunkLineLimit));
+    // The CRLF that ends the chunk before it.
+    if (rest.starts_with("\r\n")) rest.remove_prefix(2);
+    const std::size_t lf = rest.find('\n');
+    if (lf == std::string_view::npos) return {};
+    if (lf == 0 || rest[lf - 1] != '\r') return bhttp::error::bad_line_ending;
+    const std::string_view line = rest.substr(0, lf - 1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (!quoted) quoted = line[i] == '"';
+        else if (line[i] == '\\') ++i;
+        else if (line[i] == '"') quoted = false;
+    }
+    if (quoted) return bhttp::error::bad_chunk_extension;
+    const std::string_view trailers = rest.substr(lf + 1);
+    for (std::size_t at = trailers.find('\n'); at != std::string_view::npos; at = trailers.find('\n', at + 1))
+        if (at == 0 || trailers[at - 1] != '\r') return bhttp::error::bad_line_ending;
+    return {};
+}
+
+// Whether the client asks to be invited before it sends its body. An HTTP/1.0 client cannot
+// take an interim answer: its expectation is ignored and the body read as it comes (RFC 9110
+// section 10.1.1).
+bool expects_continue(const bhttp::fields& fields, unsigned version) {
+    auto it = fields.find(bhttp::field::expect);
+    return it != fields.end() && beast::iequals(std::string_view(it->value().data(), it->value().size()),
+                                                "100-continue") && version >= 11;
 }
 
 // The body of a request that no handler reads: its bytes pass through the connection's read
@@ -135,11 +184,15 @@ private:
     asio::awaitable<void> run();
     asio::awaitable<bool> serve_one();
     asio::awaitable<bool> await_request_line();
+    asio::awaitable<bool> await_other_than_http2();
     void skip_empty_lines();
     asio::awaitable<beast::error_code> read_head(bhttp::request_parser<bhttp::empty_body>& head);
     bool serve_minor_version_as_11();
     asio::awaitable<BodyState> drain_body(bhttp::request_parser<bhttp::empty_body>& head,
                                           bhttp::request<bhttp::string_body>& out, std::string& why);
+    template <class Body>
+    asio::awaitable<beast::error_code> read_body(bhttp::request_parser<Body>& parser);
+    asio::awaitable<beast::error_code> invite_body();
     asio::awaitable<bool> write(Response& res, bool keep_alive);
     asio::awaitable<void> refuse_malformed();
     asio::awaitable<std::tuple<beast::error_code, std::size_t>> from_client(
@@ -199,13 +252,13 @@ asio::awaitable<void> Connection::run() {
     try {
         while (co_await serve_one()) {
         }
-    } catch (const std::exception&) {
+    } catch (...) {
         // A failed connection ends alone; the server goes on.
     }
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream_.socket().close(ec);
-    server_.remove(this);
+    server_.remove(shared_from_this());
 }
 
 // The body goes after the head as it is: every answer carries its length, none is chunked.
@@ -233,45 +286,48 @@ asio::awaitable<void> Connection::refuse_malformed() {
     co_await write(bad, false);
 }
 
-// Reads and drops a body no handler wants, keeping the request head for the caller. Answers
-// how the body went: complete, too large to drain (the connection must close), or failed on
-// the way (broken, cut off, stalled), with why in why. Only a complete body may be acted on.
-asio::awaitable<BodyState> Connection::drain_body(bhttp::request_parser<bhttp::empty_body>& head,
-                                                  bhttp::request<bhttp::string_body>& out, std::string& why) {
-    if (head.is_done() || (head.content_length() && *head.content_length() > kDiscardLimit)) {
-        BodyState state = head.is_done() ? BodyState::complete : BodyState::over_limit;
-        out = bhttp::request<bhttp::string_body>(std::move(head.release().base()));
-        co_return state;
-    }
-    bhttp::request_parser<DiscardBody> rest(std::move(head));
-    rest.body_limit(kDiscardLimit);
-    rest.eager(true);
+// Sends the interim answer that invites the body.
+asio::awaitable<beast::error_code> Connection::invite_body() {
+    static const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [ec, n] = co_await to_client(asio::async_write(stream_, asio::buffer(continue_line), tuple_awaitable));
+    co_return ec;
+}
+
+// Feeds the parser the body that follows its head until the body is done; answers why not when
+// it is not. A chunk line, or the last one with its trailers, waits in the buffer until it is
+// whole, and the parser is shown no more than the limit of it: one that runs past the limit is
+// refused without the server holding it, and never reaches the parser's own fields.
+template <class Body>
+asio::awaitable<beast::error_code> Connection::read_body(bhttp::request_parser<Body>& parser) {
+    parser.eager(true);
     beast::error_code failure;
     // One limit for the whole body, not one per read: a byte now and then must not hold the
     // connection open for ever.
     stream_.expires_after(server_.stall_limit());
-    while (!rest.is_done()) {
+    while (!parser.is_done()) {
         std::size_t used = 0;
         if (buffer_.size() > 0) {
             beast::error_code ec;
-            used = rest.put(buffer_.data(), ec);
+            auto data = buffer_.data();
+            used = parser.put(asio::const_buffer(data.data(), std::min(data.size(), kChunkLineLimit)), ec);
             buffer_.consume(used);
             if (ec && ec != bhttp::error::need_more) {
                 failure = ec;
                 break;
             }
         }
-        if (rest.is_done() || used > 0) continue;
-        // Only a chunk line can stay unconsumed; one this long is no chunk line.
-        if (buffer_.size() >= kHeadLimit) {
-            failure = bhttp::error::bad_chunk;
-            break;
+        if (parser.is_done() || used > 0) continue;
+        // Only a chunk line can stay unconsumed.
+        if (parser.chunked()) {
+            failure = unending_chunk_line(buffer_);
+            if (!failure && buffer_.size() >= kChunkLineLimit) failure = bhttp::error::bad_chunk;
+            if (failure) break;
         }
         auto [ec, n] = co_await from_client(stream_.async_read_some(buffer_.prepare(kReadChunk), tuple_awaitable));
         if (ec == asio::error::eof) {
             // The client stopped sending before the body's end: the same fault a body read
             // whole reports.
-            rest.put_eof(ec);
+            parser.put_eof(ec);
             failure = ec ? ec : beast::error_code(bhttp::error::partial_message);
             break;
         }
@@ -282,6 +338,25 @@ asio::awaitable<BodyState> Connection::drain_body(bhttp::request_parser<bhttp::e
         buffer_.commit(n);
     }
     stream_.expires_never();
+    co_return failure;
+}
+
+// Reads and drops a body no handler wants, keeping the request head for the caller. Answers
+// how the body went: complete, too large to drain (the connection must close), or failed on
+// the way (broken, cut off, stalled), with why in why. Only a complete body may be acted on.
+asio::awaitable<BodyState> Connection::drain_body(bhttp::request_parser<bhttp::empty_body>& head,
+                                                  bhttp::request<bhttp::string_body>& out, std::string& why) {
+    if (head.is_done() || (head.content_length() && *head.content_length() > kDiscardLimit)) {
+        BodyState state = head.is_done() ? BodyState::complete : BodyState::over_limit;
+        out = bhttp::request<bhttp::string_body>(std::move(head.release().base()));
+        co_return state;
+    }
+    beast::error_code failure;
+    // The body will be read, so a client that waits to be invited is.
+    if (expects_continue(head.get(), head.get().version())) failure = co_await invite_body();
+    bhttp::request_parser<DiscardBody> rest(std::move(head));
+    rest.body_limit(kDiscardLimit);
+    if (!failure) failure = co_await read_body(rest);
     out = bhttp::request<bhttp::string_body>(std::move(rest.release().base()));
     if (failure == bhttp::error::body_limit) co_return BodyState::over_limit;
     if (failure) {
@@ -322,23 +397,41 @@ asio::awaitable<bool> Connection::await_request_line() {
 }
 
 // A request line of a later HTTP/1 minor version is served as 1.1, the highest this server
-// speaks (RFC 9110 section 2.5); the parser takes 1.0 and 1.1 only. The line is whole in the
-// buffer by the time the parser reads it, which it does only once the whole head is there.
-// Answers whether the buffer holds the whole line.
+// speaks (RFC 9110 section 2.5); the parser takes 1.0 and 1.1 only, and judges the version as
+// soon as it has read it, before the line's end. So a line whose bytes so far end in such a
+// version, or in it and a CR, is rewritten too: whatever follows, it is the same fault in
+// either version or none. Answers whether the buffer holds the whole line.
 bool Connection::serve_minor_version_as_11() {
     auto data = buffer_.data();
     char* p = static_cast<char*>(const_cast<void*>(data.data()));
     std::string_view have(p, data.size());
     std::size_t end = have.find('\n');
-    if (end == std::string_view::npos) return false;
-    std::string_view line = have.substr(0, end);
+    const bool whole = end != std::string_view::npos;
+    std::string_view line = have.substr(0, whole ? end : have.size());
     if (line.ends_with('\r')) line.remove_suffix(1);
     constexpr std::string_view name = " HTTP/1.";
-    if (line.size() < name.size() + 1) return true;
+    if (line.size() < name.size() + 1) return whole;
     const std::size_t minor = line.size() - 1;
     if (line.substr(minor - name.size(), name.size()) == name && line[minor] >= '2' && line[minor] <= '9')
         p[minor] = '1';
-    return true;
+    return whole;
+}
+
+// Waits until the bytes so far are the HTTP/2 preface or differ from it; a first read of a few
+// of its bytes may as well begin a request. Answers false for the preface, or when the
+// connection ends first; a client that stops sending is left to the head's own reading.
+asio::awaitable<bool> Connection::await_other_than_http2() {
+    for (;;) {
+        switch (http2_preface(buffer_)) {
+            case Preface::whole: co_return false;
+            case Preface::other: co_return true;
+            case Preface::part: break;
+        }
+        auto [ec, n] = co_await from_client(stream_.async_read_some(buffer_.prepare(kReadChunk), tuple_awaitable));
+        if (ec == asio::error::eof) co_return true;
+        if (ec) co_return false;
+        buffer_.commit(n);
+    }
 }
 
 // Reads a request head into head, as async_read_header does.
@@ -365,14 +458,14 @@ asio::awaitable<beast::error_code> Connection::read_head(bhttp::request_parser<b
 // Serves one request; answers whether the connection stays open for another.
 asio::awaitable<bool> Connection::serve_one() {
     if (!co_await await_request_line()) co_return false;
-    if (starts_with_http2_preface(buffer_)) co_return false;
+    stream_.expires_after(server_.stall_limit());
+    if (!co_await await_other_than_http2()) co_return false;
 
     bhttp::request_parser<bhttp::empty_body> head;
     head.header_limit(kHeadLimit);
     // A declared length is judged by the route, each against its own limit.
     head.body_limit(boost::none);
     head.eager(false);
-    stream_.expires_after(server_.stall_limit());
     const beast::error_code hec = co_await read_head(head);
     stream_.expires_never();
     if (hec) {
@@ -461,22 +554,12 @@ asio::awaitable<bool> Connection::serve_one() {
                 body_in_step = head.is_done();
                 req.message = bhttp::request<bhttp::string_body>(std::move(head.release().base()));
             } else {
-                // An HTTP/1.0 client cannot take an interim answer: its expectation is ignored
-                // and the body read as it comes (RFC 9110 section 10.1.1).
-                bool expect_continue = false;
-                if (auto e = first(bhttp::field::expect); e && beast::iequals(*e, "100-continue") && version >= 11)
-                    expect_continue = true;
-                if (expect_continue && !head.is_done()) {
-                    static const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
-                    auto [wec, wn] =
-                        co_await to_client(asio::async_write(stream_, asio::buffer(continue_line), tuple_awaitable));
-                    if (wec) co_return false;
+                if (expects_continue(h, version) && !head.is_done()) {
+                    if (co_await invite_body()) co_return false;
                 }
                 bhttp::request_parser<bhttp::string_body> full(std::move(head));
                 full.body_limit(limit);
-                stream_.expires_after(server_.stall_limit());
-                auto [bec, bn] = co_await from_client(bhttp::async_read(stream_, buffer_, full, tuple_awaitable));
-                stream_.expires_never();
+                const beast::error_code bec = co_await read_body(full);
                 if (bec == bhttp::error::body_limit) {
                     req.body_state = BodyState::over_limit;
                     body_in_step = false;
@@ -543,14 +626,10 @@ void Server::add(const std::shared_ptr<Connection>& c) {
     connections_.insert(c);
 }
 
-void Server::remove(Connection* c) {
+void Server::remove(const std::shared_ptr<Connection>& c) {
     {
         std::lock_guard lock(mutex_);
-        for (auto it = connections_.begin(); it != connections_.end(); ++it)
-            if (it->get() == c) {
-                connections_.erase(it);
-                break;
-            }
+        connections_.erase(c);
     }
     finish_if_done();
 }
@@ -630,10 +709,14 @@ asio::awaitable<void> Server::accept_loop() {
         // Room for a whole large answer (the member directory): the kernel takes it in one
         // write, instead of the loop feeding it in pieces as the reader drains each one.
         socket.set_option(asio::socket_base::send_buffer_size(1 << 20), ec);
-        auto c = std::make_shared<Connection>(*this, std::move(socket));
-        add(c);
-        if (stopping_) c->close_for_stop();
-        c->start();
+        // A connection that cannot be set up (out of memory) is dropped alone; the loop goes on.
+        try {
+            auto c = std::make_shared<Connection>(*this, std::move(socket));
+            add(c);
+            if (stopping_) c->close_for_stop();
+            c->start();
+        } catch (...) {
+        }
     }
     {
         std::lock_guard lock(mutex_);

@@ -55,7 +55,7 @@ public:
     void set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ = limit; }
     bool stopping() const { return stopping_.load(); }
     void add(const std::shared_ptr<Connection>& c);
-    void remove(Connection* c);
+    void remove(const std::shared_ptr<Connection>& c);
 
 private:
     boost::asio::awaitable<void> accept_loop();
