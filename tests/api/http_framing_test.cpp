@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/accounts.hpp"
@@ -471,6 +472,164 @@ TEST_F(Framing, EmptyLinesBeforeARequestLineAreSkipped) {
     EXPECT_EQ(r->status, 400);
 }
 
+// The version of a request line is judged only once the line is whole, however its bytes are
+// split over the reads: after the version, after its CR, or wherever a pipelined stream cuts.
+TEST_F(Framing, ALaterMinorVersionIsServedHoweverTheLineIsSplit) {
+    for (std::string version : {"1.2", "1.9", "1.1"}) {
+        for (std::string cut : {"", "\r"}) {
+            const std::string what = version + (cut.empty() ? " split after the version" : " split after the CR");
+            RawClient c(port());
+            c.send("GET /api/health HTTP/" + version + cut);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            c.send((cut.empty() ? "\r\n" : "\n") + host() + "\r\n");
+            auto r = c.read_reply();
+            ASSERT_TRUE(r) << what;
+            EXPECT_TRUE(r->head.starts_with("HTTP/1.1 200 ")) << what << ": " << r->head;
+            EXPECT_EQ(r->body, R"({"app":"marovale","status":"ok"})") << what;
+        }
+    }
+
+    // One write of 2000 requests, laid out so that every read of 8 KiB the server makes ends
+    // right after a request line's version, or after its CR: a header of the request before
+    // pads the stream up to each such cut.
+    const std::string line = "GET /api/health HTTP/1.2";
+    const std::string plain = line + "\r\n" + host() + "\r\n";
+    auto padded = [&](std::size_t n) { return line + "\r\n" + host() + "X-Pad: " + std::string(n, 'p') + "\r\n\r\n"; };
+    const std::size_t padded_least = padded(0).size();
+    constexpr int kRequests = 2000;
+    constexpr std::size_t kRead = 8192;
+    std::string stream;
+    int count = 0;
+    for (std::size_t k = 1; count < kRequests; ++k) {
+        const std::size_t next_line_at = k * kRead - line.size() - k % 2;
+        while (count + 1 < kRequests && stream.size() + plain.size() + padded_least <= next_line_at) {
+            stream += plain;
+            ++count;
+        }
+        stream += count + 1 < kRequests ? padded(next_line_at - stream.size() - padded_least) : plain;
+        ++count;
+    }
+    RawClient c(port());
+    c.send(stream);
+    int answered = 0;
+    for (; answered < kRequests; ++answered) {
+        auto r = c.read_reply(false, std::chrono::seconds(5));
+        if (!r || r->status != 200) break;
+    }
+    EXPECT_EQ(answered, kRequests);
+}
+
+// Only the whole preface, or bytes that differ from it, decide: a first read of a few of its
+// bytes may begin an HTTP/1 request as well.
+TEST_F(Framing, AFirstReadOfPartOfTheHttp2PrefaceIsServedAsARequest) {
+    struct Case {
+        std::string first, rest;
+        int status;  // 0: closed without an answer
+    };
+    const Case cases[] = {
+        {"P", "OST /api/account/logout HTTP/1.1\r\n" + host() + "\r\n", 204},
+        {"PR", "OPFIND /api/health HTTP/1.1\r\n" + host() + "\r\n", 405},
+        {"PRI * HTTP/2", ".0\r\n\r\nSM\r\n\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        RawClient client(port());
+        client.send(c.first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        client.send(c.rest);
+        auto r = client.read_reply(false, std::chrono::seconds(2));
+        if (c.status == 0) {
+            EXPECT_FALSE(r) << c.first << ": answered";
+            EXPECT_TRUE(client.closed_by_peer()) << c.first;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.first;
+        EXPECT_EQ(r->status, c.status) << c.first;
+        EXPECT_FALSE(client.closed_by_peer(std::chrono::milliseconds(200))) << c.first;
+    }
+}
+
+// A chunk line that ends in a bare LF, or whose quoted extension stays open, can never end:
+// it is refused at once, on a route that reads its body as on one that reads none.
+TEST_F(Framing, ChunkLinesThatCanNeverEndAreRefusedAtOnce) {
+    struct Route {
+        std::string head;
+        std::string body;  // a chunk's data
+        int whole;         // the answer once the body is whole
+    };
+    const Route routes[] = {
+        {"POST /api/account/login HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\n", "{}", 422},
+        {"POST /api/account/logout HTTP/1.1\r\n" + host(), "ab", 204},
+    };
+    const std::string bare = "Failed to buffer the request body: bad line ending";
+    const std::string open = "Failed to buffer the request body: bad chunk extension";
+    struct Body {
+        std::string what;
+        std::string before, after;  // around the chunk's data
+        std::string text;           // empty: served
+    };
+    const Body bodies[] = {
+        {"bare LF chunk lines", "2\n", "\n0\n\n", bare},
+        {"bare LF after the last chunk", "2\r\n", "\r\n0\n\n", bare},
+        {"bare LF in a trailer", "2\r\n", "\r\n0\r\nX: y\n\r\n", bare},
+        {"open quote", "2;e=\"open\r\n", "\r\n0\r\n\r\n", open},
+        {"open quote after an escaped one", "2;e=\"a\\\"\r\n", "\r\n0\r\n\r\n", open},
+        {"open quote on the last chunk", "2\r\n", "\r\n0;e=\"open\r\n\r\n", open},
+        {"closed quotes", "2;e=\"a\\\"b\";f=\"\"\r\n", "\r\n0;g=\"c\"\r\n\r\n", ""},
+    };
+    for (const auto& route : routes) {
+        for (const auto& b : bodies) {
+            const std::string what = route.head.substr(0, route.head.find(" HTTP")) + ", " + b.what;
+            RawClient c(port());
+            c.send(route.head + "Transfer-Encoding: chunked\r\n\r\n" + b.before + route.body + b.after);
+            auto r = c.read_reply(false, std::chrono::seconds(2));
+            ASSERT_TRUE(r) << what;
+            if (b.text.empty()) {
+                EXPECT_EQ(r->status, route.whole) << what << ": " << r->body;
+                continue;
+            }
+            EXPECT_EQ(r->status, 400) << what;
+            EXPECT_EQ(r->body, b.text) << what;
+            EXPECT_EQ(r->header("connection"), "close") << what;
+            EXPECT_TRUE(c.closed_by_peer()) << what;
+        }
+    }
+}
+
+// A client that waits to be invited is, wherever the body will be read: on a route that drains
+// its body as on one that reads it. One past what is drained is answered at once instead.
+TEST_F(Framing, ContinueIsSentOnRoutesThatDrainTheirBody) {
+    struct Case {
+        std::string head;
+        int status;
+    };
+    const Case cases[] = {
+        {"POST /api/account/logout HTTP/1.1\r\n" + host() + "Content-Length: 3\r\n", 204},
+        {"POST /api/account/logout HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n", 204},
+        {"GET /api/health HTTP/1.1\r\n" + host() + "Content-Length: 3\r\n", 200},
+        {"POST /api/nothing HTTP/1.1\r\n" + host() + "Content-Length: 3\r\n", 404},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.head.substr(0, c.head.find("\r\n"));
+        const bool chunked = c.head.find("chunked") != std::string::npos;
+        RawClient client(port());
+        client.send(c.head + "Expect: 100-continue\r\n\r\n");
+        auto interim = client.read_reply(false, std::chrono::milliseconds(500));
+        ASSERT_TRUE(interim) << what << ": not invited";
+        EXPECT_EQ(interim->head, "HTTP/1.1 100 Continue\r\n") << what;
+        client.send((chunked ? "3\r\nabc\r\n0\r\n\r\n" : "abc") + health());
+        auto r = client.read_reply(), next = client.read_reply();
+        ASSERT_TRUE(r && next) << what;
+        EXPECT_EQ(r->status, c.status) << what;
+        EXPECT_EQ(next->status, 200) << what;
+    }
+    RawClient past(port());
+    past.send("POST /api/account/logout HTTP/1.1\r\n" + host() + "Expect: 100-continue\r\nContent-Length: 1048577\r\n\r\n");
+    auto r = past.read_reply(false, std::chrono::milliseconds(500));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_TRUE(past.closed_by_peer());
+}
+
 // The server's peak resident memory in kB, from /proc.
 long peak_resident_kb(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -512,6 +671,79 @@ TEST(UnreadBodies, AreNotHeldInMemoryWhileTheyArrive) {
     }
     const long grown_mib = (peak_resident_kb(server.pid()) - before) / 1024;
     EXPECT_LT(grown_mib, 32) << kClients << " unread bodies of 1 MiB raised the peak by " << grown_mib << " MiB";
+}
+
+// Chunk extensions and trailers are bounded apart from the body: a route that reads a small
+// body holds no more of them than one that drains its body, and one past the bound is refused
+// without being held. The server must survive every case and stay small.
+TEST(ChunkLinesAndTrailers, PastTheirBoundAreRefusedAndNotHeldOnEveryRoute) {
+    TempDir dir;
+    ServerProcess server(dir.path + "/data");
+    ASSERT_TRUE(server.ready()) << server.stderr_text();
+    const std::string credentials = R"({"name":"trailing","password":"password123"})";
+    register_account(server.port(), "trailing");
+    const long before = peak_resident_kb(server.pid());
+    ASSERT_GT(before, 0);
+
+    const std::string host = "Host: " + server.host() + "\r\n";
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", credentials.size());
+    struct Route {
+        std::string head;
+        std::string chunk;  // a chunk line's size and the chunk's data
+        int whole;          // the answer to a body within the bounds
+    };
+    const Route routes[] = {
+        {"POST /api/account/login HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n", size, 200},
+        {"POST /api/account/logout HTTP/1.1\r\n" + host, size, 204},
+    };
+    std::string fields;
+    while (fields.size() < 4 * kMebibyte) fields += "X: y\r\n";
+    const std::string huge(32 * kMebibyte, 'x');
+    struct Body {
+        std::string what;
+        std::string extension;  // after the chunk size
+        std::string trailers;   // after the last chunk line
+        bool ends;              // the body is sent to its end
+        bool refused;
+    };
+    const Body bodies[] = {
+        {"a trailer value past the bound", "", "X: " + std::string(65536, 'v') + "\r\n", true, true},
+        {"a trailer name past the bound", "", std::string(65536, 'X') + ": v\r\n", true, true},
+        {"trailer fields past the bound", "", fields, true, true},
+        {"a chunk extension past the bound", ";e=" + huge, "", true, true},
+        {"an unfinished chunk line", ";e=" + huge, "", false, true},
+        {"an unfinished trailer", "", "X: " + huge, false, true},
+        {"extension and trailers within the bound", ";e=" + std::string(60000, 'x'),
+         "X: " + std::string(60000, 'v') + "\r\n", true, false},
+    };
+    for (const auto& route : routes) {
+        for (const auto& b : bodies) {
+            const std::string what = route.head.substr(0, route.head.find(" HTTP")) + ", " + b.what;
+            std::string request = route.head + "Transfer-Encoding: chunked\r\n\r\n" + route.chunk + b.extension;
+            if (b.extension.empty() || b.ends) request += "\r\n" + credentials + "\r\n0\r\n" + b.trailers;
+            if (b.ends) request += "\r\n";
+            RawClient c(server.port());
+            c.send(request);
+            auto r = c.read_reply(false, std::chrono::seconds(5));
+            ASSERT_TRUE(r) << what << ": no answer";
+            if (b.refused) {
+                EXPECT_EQ(r->status, 400) << what;
+                EXPECT_EQ(r->body, "Failed to buffer the request body: bad chunk") << what;
+                EXPECT_EQ(r->header("connection"), "close") << what;
+                EXPECT_TRUE(c.closed_by_peer()) << what;
+            } else {
+                EXPECT_EQ(r->status, route.whole) << what << ": " << r->body;
+            }
+            RawClient probe(server.port());
+            probe.send("GET /api/health HTTP/1.1\r\n" + host + "\r\n");
+            auto health = probe.read_reply(false, std::chrono::seconds(2));
+            ASSERT_TRUE(health && health->status == 200) << what << ": the server stopped answering\n"
+                                                         << server.stderr_text();
+        }
+    }
+    const long grown_mib = (peak_resident_kb(server.pid()) - before) / 1024;
+    EXPECT_LT(grown_mib, 16) << "extensions and trailers raised the peak by " << grown_mib << " MiB";
 }
 
 }  // namespace
