@@ -627,11 +627,13 @@ void Server::add(const std::shared_ptr<Connection>& c) {
 }
 
 void Server::remove(const std::shared_ptr<Connection>& c) {
+    bool last = false;
     {
         std::lock_guard lock(mutex_);
         connections_.erase(c);
+        last = connections_.empty() && !accepting_;
     }
-    finish_if_done();
+    if (last) finish_if_done();
 }
 
 void Server::finish_if_done() {
