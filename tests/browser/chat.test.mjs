@@ -593,9 +593,12 @@ async function heldTimeSession(t) {
   await s.page.clock.pauseAt(start + 600000);
   // The jump fires every pending timer once, the time-out of a poll still under way among them: that poll is cut
   // off and the chat reads disconnected until a later one answers. Held time starts no poll of itself, so move it
-  // on a second at a time, never past a poll in flight, until one has answered.
+  // on a second at a time, never past a poll in flight, until one has answered. A chat that never reconnects fails
+  // here, not at the run's time-out.
+  const heldSeconds = 60;
   await s.page.waitForFunction(() => !liveChat('general').loading);
-  while (!(await s.page.evaluate(() => liveChat('general').connected))) {
+  for (let second = 0; !(await s.page.evaluate(() => liveChat('general').connected)); second += 1) {
+    if (second === heldSeconds) assert.fail(`the chat did not reconnect within ${heldSeconds} s of held time`);
     await s.page.clock.runFor(1000);
     await s.page.waitForFunction(() => !liveChat('general').loading);
   }
