@@ -317,12 +317,10 @@ asio::awaitable<beast::error_code> Connection::read_body(bhttp::request_parser<B
             }
         }
         if (parser.is_done() || used > 0) continue;
-        // Only a chunk line can stay unconsumed.
-        if (parser.chunked()) {
-            failure = unending_chunk_line(buffer_);
-            if (!failure && buffer_.size() >= kChunkLineLimit) failure = bhttp::error::bad_chunk;
-            if (failure) break;
-        }
+        // Only a chunk line can stay unconsumed; one this long is no chunk line.
+        if (parser.chunked()) failure = unending_chunk_line(buffer_);
+        if (!failure && buffer_.size() >= kChunkLineLimit) failure = bhttp::error::bad_chunk;
+        if (failure) break;
         auto [ec, n] = co_await from_client(stream_.async_read_some(buffer_.prepare(kReadChunk), tuple_awaitable));
         if (ec == asio::error::eof) {
             // The client stopped sending before the body's end: the same fault a body read
@@ -712,12 +710,14 @@ asio::awaitable<void> Server::accept_loop() {
         // write, instead of the loop feeding it in pieces as the reader drains each one.
         socket.set_option(asio::socket_base::send_buffer_size(1 << 20), ec);
         // A connection that cannot be set up (out of memory) is dropped alone; the loop goes on.
+        std::shared_ptr<Connection> c;
         try {
-            auto c = std::make_shared<Connection>(*this, std::move(socket));
+            c = std::make_shared<Connection>(*this, std::move(socket));
             add(c);
             if (stopping_) c->close_for_stop();
             c->start();
         } catch (...) {
+            if (c) remove(c);
         }
     }
     {
