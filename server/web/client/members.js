@@ -746,6 +746,7 @@ async function submitLiveRole(button) {
   } catch (error) {
     button.disabled = false;
     liveRoleError(button, error?.message || 'Не удалось обработать значок.');
+    if (focusLost()) focusInReach(button);
     return;
   }
   button.disabled = false;
@@ -805,7 +806,11 @@ async function updateLiveRoles(button, path, method, body) {
   } catch (error) {
     liveRoleError(button, error?.message || 'Не удалось сохранить изменения.');
   } finally {
-    if (button.isConnected) button.disabled = false;
+    if (button.isConnected) {
+      button.disabled = false;
+      // Disabled while the request ran, the button lost the focus to the body: the person goes on from it.
+      if (focusLost()) focusInReach(button);
+    }
   }
 }
 
