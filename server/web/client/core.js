@@ -986,6 +986,8 @@ function onConceptClick(event) {
   if (!redraw) return;
   const selector = focusSelector(button);
   render();
+  // The server menu opens on its first item, as the page's other menus do: the arrows go on from there.
+  if (button.dataset.concept === 'picker' && conceptState.picker && focusInReach(concept.querySelector('.concept-picker [role="menuitem"]'))) return;
   restoreFocus(selector);
 }
 
