@@ -675,18 +675,18 @@ test('an emoji chosen in a picker opened while a send was under way lands at the
   await box.fill('первое');
   await box.press('Enter');
   await s.page.waitForFunction(() => liveChat('general').sending);
-  // More typed meanwhile, and the caret taken back to just after the text being sent.
-  await box.pressSequentially(' второе');
-  for (let i = 0; i < ' второе'.length; i++) await box.press('ArrowLeft');
+  // More typed meanwhile, and the caret taken a word back; few steps, well inside the send's 5 s time-out.
+  await s.page.keyboard.insertText(' второе');
+  await box.press('Control+ArrowLeft');
   await s.page.locator('.concept-composer [data-emoji-picker]').click();
   await s.page.locator('#paper-emoji-picker').waitFor();
   release();
   await s.page.waitForFunction(() => !liveChat('general').sending);
   assert.equal(await box.inputValue(), ' второе');
   await s.page.locator('#paper-emoji-picker [data-emoji-option="👍"]').click();
-  assert.equal(await box.inputValue(), '👍 второе');
+  assert.equal(await box.inputValue(), ' 👍второе');
   await s.page.keyboard.type('!');
-  assert.equal(await box.inputValue(), '👍! второе', 'the caret follows the emoji');
+  assert.equal(await box.inputValue(), ' 👍!второе', 'the caret follows the emoji');
   await s.page.unrouteAll({ behavior: 'ignoreErrors' });
   s.assertClean();
 });
