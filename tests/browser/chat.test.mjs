@@ -670,6 +670,30 @@ test('a slow send hands the focus back to the composer only when the person left
   s.assertClean();
 });
 
+test('an emoji chosen in a picker opened while a send was under way lands at the caret as it is after the send', async (t) => {
+  const s = await ownerSession(t);
+  await chatLoaded(s.page);
+  const box = composer(s.page);
+  const release = await holdSends(s.page);
+  await box.fill('первое');
+  await box.press('Enter');
+  await s.page.waitForFunction(() => liveChat('general').sending);
+  // More typed meanwhile, and the caret taken a word back; few steps, well inside the send's 5 s time-out.
+  await s.page.keyboard.insertText(' второе');
+  await box.press('Control+ArrowLeft');
+  await s.page.locator('.concept-composer [data-emoji-picker]').click();
+  await s.page.locator('#paper-emoji-picker').waitFor();
+  release();
+  await s.page.waitForFunction(() => !liveChat('general').sending);
+  assert.equal(await box.inputValue(), ' второе');
+  await s.page.locator('#paper-emoji-picker [data-emoji-option="👍"]').click();
+  assert.equal(await box.inputValue(), ' 👍второе');
+  await s.page.keyboard.type('!');
+  assert.equal(await box.inputValue(), ' 👍!второе', 'the caret follows the emoji');
+  await s.page.unrouteAll({ behavior: 'ignoreErrors' });
+  s.assertClean();
+});
+
 test('a send under way takes only its own text out of what was typed meanwhile', async (t) => {
   const s = await heldTimeSession(t);
   const cases = [

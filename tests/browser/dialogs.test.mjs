@@ -175,3 +175,59 @@ test('every text field of the windows holds its limit in characters, an emoji co
   s.assertClean();
   member.assertClean();
 });
+
+// The settings window opened from the server menu, with a nested dialog opened over its "Приглашения" again and
+// again: each Escape closes only the innermost layer, whatever came between, and leaves the focus where the window's
+// own close puts it. The clipboard refuses, so "Копировать" opens its fallback dialog.
+test('Escape closes only the innermost layer of the settings window, however many times it is pressed', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const { page } = s;
+  await s.context.addInitScript(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
+  });
+  await openMainPage(page, s.server.origin);
+  await page.click('#chat-view .current-server');
+  await page.click('#chat-view .concept-picker [data-action="serverSettings"]');
+  await page.click('.server-settings-nav [data-value="invites"]');
+  const create = page.locator('#settings [data-server-setting-action="invite-new"]');
+  const copy = page.locator('#settings [data-server-setting-action="invite-copy"]').first();
+  const inviteDialog = page.locator('#settings .server-settings-nested [name="invite-expires"]');
+  const fallback = page.locator('#settings .server-settings-nested [name="public-id"]');
+  const focused = () => page.evaluate(() => {
+    const now = document.activeElement;
+    return now === document.body ? 'body' : now.closest('.server-settings-nav') ? `nav ${now.dataset.value}` : now.className || now.localName;
+  });
+  const rounds = [
+    // how the nested dialog opens, what the person does in it before Escape
+    ['"Создать ссылку" clicked', () => create.click(), inviteDialog, async () => {}],
+    ['"Создать ссылку" clicked again', () => create.click(), inviteDialog, async () => {}],
+    ['"Создать ссылку" a third time', () => create.click(), inviteDialog, async () => {}],
+    ['"Создать ссылку" by Enter, a link made', () => create.press('Enter'), inviteDialog,
+      () => page.click('#settings .server-settings-nested .dialog-foot [type=submit]')],
+    ['the copy fallback', () => copy.click(), fallback, async () => {}],
+    ['the copy fallback, a click on its heading', () => copy.click(), fallback,
+      () => page.click('#settings .server-settings-nested .dialog-head h2')],
+    ['the copy fallback, a click on a section between', async () => {
+      await page.click('.server-settings-nav [data-value="members"]');
+      await page.click('.server-settings-nav [data-value="invites"]');
+      await copy.click();
+    }, fallback, async () => {}],
+    ['"Создать ссылку" once more', () => create.click(), inviteDialog, async () => {}],
+  ];
+  for (const [what, open, field, meanwhile] of rounds) {
+    await open();
+    await field.waitFor();
+    await meanwhile();
+    await page.keyboard.press('Escape');
+    await field.waitFor({ state: 'detached' });
+    assert.ok(await page.locator('#settings').evaluate((box) => box.open), `${what}: the window stays open`);
+    assert.ok(await page.locator('.server-settings-nav [data-value="invites"][aria-current="page"]').count(), `${what}: back at "Приглашения"`);
+    assert.equal(await focused(), 'nav invites', `${what}: the focus is on the section's button`);
+  }
+  // On the section itself Escape closes the window, and the focus goes back to the server button it came from.
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.getElementById('settings').open);
+  assert.equal(await focused(), 'current-server');
+  assert.equal(await page.evaluate(() => [serverSettingsActive, dialogContext.type].join()), 'false,');
+  s.assertClean();
+});

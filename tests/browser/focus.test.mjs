@@ -289,10 +289,12 @@ const menus = [
     await openSettings(page, 'roles');
     await press(page.locator('#settings .live-role-row .live-role-menu summary').first());
   }],
-  // The server menu opens under its button, which keeps the focus; Tab goes into it.
+  // The server menu is drawn in the page under its button; Enter or a click there opens it on its first item.
   ['the server menu', '#chat-view .concept-picker', 'Escape', async (page) => {
     await press(page.locator('#chat-view .current-server'));
-    await page.keyboard.press('Tab');
+  }],
+  ['the server menu opened by a click', '#chat-view .concept-picker', 'Escape', async (page) => {
+    await page.locator('#chat-view .current-server').click();
   }],
 ];
 

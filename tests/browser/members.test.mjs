@@ -668,3 +668,33 @@ for (const [cause, press] of editorRedraws) {
     });
   }
 }
+
+test('the copy box stays open on the chosen role over every redraw of the editor, and copies into it', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const mods = await createRole(s.server, s.account, 'Модераторы', { rights: { send_messages: true } });
+  await createRole(s.server, s.account, 'Гости');
+  await createRole(s.server, s.account, 'Стражи');
+  const member = await registerAccount(s.server, 'Алиса');
+  await openMainPage(s.page, s.server.origin);
+  const { page } = s;
+  await openSettings(page, 'roles');
+  await page.click(`[data-live-role-command="edit"][data-value="${mods.id}"]`);
+  await page.click('.live-role-title .live-role-menu summary');
+  await page.click('.live-role-title [data-live-role-command="copy"]');
+  const target = page.locator('#settings [name="role-copy-target"]');
+  // Not the first of the list, which a box drawn anew would show.
+  const chosen = await target.evaluate((select) => select.options[select.options.length - 1].value);
+  await target.selectOption(chosen);
+  await page.click('[data-live-role-tab^="members"]');
+  for (const [cause, press] of editorRedraws) {
+    const before = await page.locator('[data-live-role-editor]').elementHandle();
+    await withNotice(page, 'Изменения сохранены', () => press(page, member));
+    assert.equal(await before.evaluate((node) => node.isConnected), false, `${cause}: the editor was drawn again`);
+    assert.ok(await target.isVisible(), `${cause}: the copy box stays open`);
+    assert.equal(await target.inputValue(), chosen, `${cause}: on the chosen role`);
+  }
+  await withNotice(page, 'Изменения сохранены', () => page.click('[data-live-role-command="apply-copy"]'));
+  const copied = (await directory(s.server, s.account)).roles.find((role) => String(role.id) === chosen);
+  assert.equal(copied.config.rights.send_messages, true, 'the settings went to the chosen role');
+  s.assertClean();
+});

@@ -247,3 +247,71 @@ test('a send, a role save or an assignment that fails or times out says so in Ru
   for (const route of unanswered) await route.abort().catch(() => {});
   s.assertClean();
 });
+
+// A save pressed from the keyboard and refused, or left unanswered past the page's time-out: the person is still on
+// its button, and Enter there sends it again.
+test('a refused or timed-out save gives the focus back to its button, where Enter sends it again', async (t) => {
+  const s = await ownerSession(t, { open: false });
+  const mods = await createRole(s.server, s.account, 'Модераторы');
+  await createRole(s.server, s.account, 'Стражи');
+  const member = await registerAccount(s.server, 'Алиса');
+  await openMainPage(s.page, s.server.origin);
+  const editor = async () => {
+    await openSettings(s.page, 'roles');
+    await s.page.click(`[data-live-role-command="edit"][data-value="${mods.id}"]`);
+  };
+  const saveRole = async () => {
+    await editor();
+    return s.page.locator('[data-live-role-command="save"]');
+  };
+  const copyBox = async () => {
+    await editor();
+    await s.page.click('.live-role-title .live-role-menu summary');
+    await s.page.click('.live-role-menu[open] [data-live-role-command="copy"]');
+    return s.page.locator('[data-live-role-command="apply-copy"]');
+  };
+  const assign = async () => {
+    await openSettings(s.page, 'members');
+    const box = s.page.locator(`[data-live-role-member="${member.id}"]`);
+    await box.locator('summary').click();
+    await box.locator(`input[value="${mods.id}"]`).check();
+    return box.locator('[data-live-role-assign]');
+  };
+  const unanswered = [];
+  const answers = {
+    refused: (route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ error: 'Сервер против.' }) }),
+    // Held past the 5 s time-out, and let go when the test ends.
+    silent: (route) => { unanswered.push(route); },
+  };
+  const cases = [
+    // the button, its request, how the server answers, the line the page shows
+    ['"Сохранить роль"', saveRole, '**/api/roles', 'refused', 'Сервер против.'],
+    ['"Сохранить роль"', saveRole, '**/api/roles', 'silent', 'Сервер не ответил вовремя: signal timed out'],
+    ['"Копировать" of the copy box', copyBox, `**/api/roles/${mods.id}/copy`, 'refused', 'Сервер против.'],
+    ['"Сохранить роли"', assign, '**/api/members/*/roles', 'refused', 'Сервер против.'],
+  ];
+  for (const [name, reach, pattern, answer, text] of cases) {
+    let sent = 0;
+    await s.page.route(pattern, (route) => {
+      if (route.request().method() === 'GET') return route.continue();
+      sent += 1;
+      return answers[answer](route);
+    });
+    const button = await reach();
+    await button.focus();
+    await s.page.keyboard.press('Enter');
+    const line = s.page.locator(`[data-settings-error]:text-is("${text}")`);
+    await line.waitFor({ timeout: 10000 });
+    await s.page.waitForFunction((b) => !b.disabled, await button.elementHandle());
+    const where = `${name}, ${answer}`;
+    assert.ok(await button.evaluate((b) => b === document.activeElement), `${where}: the focus is back on the button`);
+    await s.page.evaluate(() => document.querySelector('[data-settings-error]').textContent = '');
+    await s.page.keyboard.press('Enter');
+    await line.waitFor({ timeout: 10000 });
+    assert.equal(sent, 2, `${where}: Enter sends it again`);
+    await s.page.unroute(pattern);
+    await s.page.keyboard.press('Escape');
+  }
+  for (const route of unanswered) await route.abort().catch(() => {});
+  s.assertClean();
+});

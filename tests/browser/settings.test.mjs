@@ -494,3 +494,32 @@ test('a refused clipboard offers the id or link to select, inside the settings w
   }
   s.assertClean();
 });
+
+// The made link stands in a read-only field of the invite form, whose submit makes another.
+test('Enter in the invite dialog\'s link field selects the link and makes no new one', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  const field = page.locator('#settings[open] [name="invite-link"]');
+  const ways = [
+    ['inside the settings window', () => openSettings(page, 'invites').then(() => page.click('[data-server-setting-action="invite-new"]'))],
+    ['from the server menu', async () => {
+      await page.click('#chat-view .current-server');
+      await page.click('#chat-view .concept-picker [data-action="inviteServer"]');
+    }],
+  ];
+  for (const [way, open] of ways) {
+    await open();
+    await page.click('#settings [type="submit"]');
+    await field.waitFor();
+    const link = await field.inputValue();
+    const made = await page.evaluate(() => adminServer().invites.length);
+    await field.evaluate((el) => el.setSelectionRange(0, 0));
+    await page.keyboard.press('Enter');
+    assert.equal(await field.inputValue(), link, `${way}: the link stays`);
+    assert.equal(await page.evaluate(() => adminServer().invites.length), made, `${way}: no new invite`);
+    assert.deepEqual(await field.evaluate((el) => [el === document.activeElement, el.value.slice(el.selectionStart, el.selectionEnd)]),
+      [true, link], `${way}: the link stands selected`);
+    while (await page.locator('#settings[open]').count()) await page.keyboard.press('Escape');
+  }
+  s.assertClean();
+});

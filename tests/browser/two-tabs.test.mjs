@@ -287,8 +287,17 @@ const intoDeletedArchive = {
   shown: categoriesShown,
 };
 
+// What the open move dialog offers: its categories and the chosen one, or the line of a drop.
+const moveOffered = (page) => page.evaluate(() => {
+  const form = document.querySelector('#settings form');
+  const select = form.elements.category;
+  return select ? { categories: [...select.options].map((option) => option.text), chosen: select.selectedOptions[0]?.text }
+    : { line: form.querySelector('.dialog-content .note').textContent };
+});
+
 // Each case: B opens a dialog on the category or channel (`open`); A deletes it (`inA`); B, having taken A's model
-// in (`takenIn`), saves and is told `notice`; both tabs show `expected` of `shown`, also after a reload.
+// in (`takenIn`), shows `offered` of the state as it is now where the case says, saves and is told `notice`; both
+// tabs show `expected` of `shown`, also after a reload.
 const deletedElsewhere = [
   {
     save: 'a channel created in a category deleted meanwhile is kept without a category',
@@ -307,6 +316,17 @@ const deletedElsewhere = [
       await b.selectOption('#settings [name=category]', 'archive');
     },
     ...intoDeletedArchive,
+    offered: [moveOffered, { categories: ['Без категории', 'Текстовые', 'Голосовые'], chosen: 'Без категории' }],
+    expected: { categories: ['Текстовые', 'Голосовые'], uncategorised: ['заметки'] },
+  },
+  {
+    save: 'a channel dropped into a category deleted meanwhile is kept without a category',
+    open: async (b) => {
+      await b.dragAndDrop('.paper-row:has-text("заметки")', '.nav-heading[data-channel-drop="archive"]');
+      assert.deepEqual(await moveOffered(b), { line: 'Категория: Архив' });
+    },
+    ...intoDeletedArchive,
+    offered: [moveOffered, { line: 'Категория: Без категории' }],
     expected: { categories: ['Текстовые', 'Голосовые'], uncategorised: ['заметки'] },
   },
   {
@@ -354,6 +374,7 @@ for (const item of deletedElsewhere) {
     await item.inA(a);
     await b.bringToFront();
     await item.takenIn(b);
+    if (item.offered) assert.deepEqual(await item.offered[0](b), item.offered[1], 'the open dialog shows the state as it is now');
     await b.click('#settings .dialog-foot [type=submit]');
     await b.waitForSelector(`.notice:text-is("${item.notice}")`, seen);
     assert.equal(await b.evaluate(() => document.getElementById('settings').open), false, 'the dialog closed');

@@ -41,6 +41,7 @@ let adminServers = readAdminServers();
 shareStoredData(adminStorageKey, () => {
   adminServers = readAdminServers();
   mirrorHeardVoiceChannels();
+  refreshMoveDialog();
   return true;
 });
 
@@ -431,10 +432,30 @@ function channelAccessPage() {
 function movePage() {
   const room = adminRoom(dialogContext.channel);
   if (!room) return '';
+  // A drop into a category that is gone by now puts the channel where the save will: without a category.
+  const dropped = dialogContext.drop ? adminCategory(adminTarget(dialogContext.target)) : null;
   const target = dialogContext.drop
-    ? note(`Категория: ${dialogContext.target === null ? 'Без категории' : `<bdi>${escapeHtml(adminCategory(dialogContext.target)?.name || '')}</bdi>`}`)
+    ? note(`Категория: ${dropped ? `<bdi>${escapeHtml(dropped.name)}</bdi>` : 'Без категории'}`)
     : adminSelect('Категория', 'category', categoryPairs(), room.category ?? '');
   return target + check('Синхронизировать права с новой категорией', room.acl === null, 'name="sync"');
+}
+
+// Another tab's model came in: an open move dialog shows the categories as they are now, keeping what the person
+// chose. A chosen category that is gone stands as "Без категории", where the save puts the channel, and is kept in
+// the context so that the save still says why.
+function refreshMoveDialog() {
+  if (!dialog.open || dialogContext.type !== 'adminMove' || !adminRoom(dialogContext.channel)) return;
+  const form = dialog.querySelector('form');
+  if (!form) return;
+  const chosen = form.elements.category ? form.elements.category.value || null : null;
+  if (chosen !== null && !adminCategory(chosen)) dialogContext.lostCategory = chosen;
+  const sync = form.elements.sync?.checked;
+  const focused = [...form.elements].indexOf(document.activeElement);
+  renderDialog(0);
+  const now = dialog.querySelector('form');
+  if (now.elements.category) now.elements.category.value = chosen !== null && adminCategory(chosen) ? chosen : '';
+  if (now.elements.sync && sync !== undefined) now.elements.sync.checked = sync;
+  if (focused >= 0) now.elements[focused]?.focus({ preventScroll: true });
 }
 
 function deletePage() {
@@ -548,7 +569,7 @@ const adminSubmits = {
   async adminMove(form) {
     const room = adminRoom(dialogContext.channel);
     if (!room) return adminGone('channel');
-    const chosen = dialogContext.drop ? dialogContext.target : form.elements.category.value || null;
+    const chosen = dialogContext.drop ? dialogContext.target : form.elements.category.value || dialogContext.lostCategory || null;
     const target = adminTarget(chosen);
     const before = dialogContext.drop ? dialogContext.before : null;
     if (target === (room.category ?? null) && !dialogContext.drop) {

@@ -1,6 +1,6 @@
 // chat.js: live chat poll, composer, message markup.
 // Calls: liveServerEnabled, state, concept, escapeHtml, icon, avatar, showNotice, liveRequest, readJson, takeTurn
-// (core.js, shell.js); adminRoom (admin.js); liveDirectoryReady, liveDirectory (members.js).
+// (core.js, shell.js); adminRoom (admin.js); liveDirectoryReady, liveDirectory (members.js); emojiTarget (messages.js).
 // Offers the shell: isLiveChat, liveChat, liveMessageList, liveReplyBar, updateLiveControls,
 // takeLiveChatTurn, sendLiveMessage, attachLiveChatListeners; to the local messages: paperMessageButton, jumpToPaperMessage.
 
@@ -301,6 +301,11 @@ function liveDropSentText(input, rest, sentLength) {
   const end = shift(input.selectionEnd);
   input.value = rest;
   input.setSelectionRange(start, end);
+  // An emoji picker open on this field writes where the caret stood when it opened, and that place moved too.
+  if (emojiTarget?.field === input) {
+    emojiTarget.start = shift(emojiTarget.start);
+    emojiTarget.end = shift(emojiTarget.end);
+  }
 }
 
 function jumpToPaperMessage(id) {

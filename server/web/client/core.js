@@ -837,8 +837,9 @@ function renderDialog(page = 0) {
   if (dialog.querySelector('.voice-settings')) refreshVoiceDevices();
 }
 
-function closeDialog() {
-  if (serverSettingsActive && dialogContext.type !== 'adminServerSettings') {
+// `whole` closes the window even from a nested dialog: the browser is closing it anyway.
+function closeDialog(whole = false) {
+  if (!whole && serverSettingsActive && dialogContext.type !== 'adminServerSettings') {
     dialogContext = { type: 'adminServerSettings' };
     renderDialog(0);
     // The nested dialog's controls are gone: the person is back at the section they came from.
@@ -848,8 +849,8 @@ function closeDialog() {
   serverSettingsActive = false;
   dialog.classList.remove('server-settings-window', 'voice-settings-window');
   dialogContext = { type: '' };
-  if (!dialog.open) return;
-  dialog.close();
+  if (!dialog.open && !whole) return;
+  if (dialog.open) dialog.close();
   const opener = dialogOpener;
   dialogOpener = null;
   returnFocusTo(opener);
@@ -985,6 +986,8 @@ function onConceptClick(event) {
   if (!redraw) return;
   const selector = focusSelector(button);
   render();
+  // The server menu opens on its first item, as the page's other menus do: the arrows go on from there.
+  if (button.dataset.concept === 'picker' && conceptState.picker && focusInReach(concept.querySelector('.concept-picker [role="menuitem"]'))) return;
   restoreFocus(selector);
 }
 
@@ -1036,6 +1039,23 @@ concept.addEventListener('scroll', rememberScroll, true);
 concept.addEventListener('submit', onConceptSubmit);
 dialog.addEventListener('submit', onDialogSubmit);
 dialog.addEventListener('cancel', (event) => {
+  event.preventDefault();
+  // A cancel the page may not refuse closes the whole window whatever it does: it closes by the page's own path.
+  closeDialog(!event.cancelable);
+});
+// Any other close the browser makes by itself still leaves the page's state and the focus as closeDialog does.
+dialog.addEventListener('close', () => {
+  if (!dialog.open && (dialogContext.type || dialogOpener)) closeDialog(true);
+});
+// Escape is taken before the browser's dialog sees it, so that it closes only the innermost layer: Chromium turns a
+// cancel after a refused one into a close of the whole window. A handler that took the key for a menu or a picker
+// inside the window has cancelled it already; the screen picker and the image viewer have their own.
+addEventListener('keydown', (event) => {
+  if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing || !dialog.open) return;
+  const target = event.target instanceof Element ? event.target : null;
+  const other = target?.closest('dialog');
+  // A search field with a query takes its Escape to clear it.
+  if ((other && other !== dialog) || (target?.matches('input[type="search"]') && target.value)) return;
   event.preventDefault();
   closeDialog();
 });

@@ -746,6 +746,7 @@ async function submitLiveRole(button) {
   } catch (error) {
     button.disabled = false;
     liveRoleError(button, error?.message || 'Не удалось обработать значок.');
+    if (focusLost()) focusInReach(button);
     return;
   }
   button.disabled = false;
@@ -805,7 +806,11 @@ async function updateLiveRoles(button, path, method, body) {
   } catch (error) {
     liveRoleError(button, error?.message || 'Не удалось сохранить изменения.');
   } finally {
-    if (button.isConnected) button.disabled = false;
+    if (button.isConnected) {
+      button.disabled = false;
+      // Disabled while the request ran, the button lost the focus to the body: the person goes on from it.
+      if (focusLost()) focusInReach(button);
+    }
   }
 }
 
@@ -853,6 +858,7 @@ function keepLiveRoleEdits() {
 // took off it while it was disabled unless the person moved it on.
 function keepLiveSettingsView(button) {
   const edits = button.dataset.liveRoleCommand === 'save' ? () => {} : keepLiveRoleEdits();
+  const copy = keepLiveRoleCopy(button);
   const pressed = button.closest('.live-role-assign');
   const open = [...dialog.querySelectorAll('.live-role-assign[open]')].map((box) => [box.dataset.liveRoleMember,
     box === pressed ? null : [...box.querySelectorAll('input[type="checkbox"]:checked')].map((input) => input.value)]);
@@ -866,7 +872,24 @@ function keepLiveSettingsView(button) {
       if (ticks) for (const input of box.querySelectorAll('input[type="checkbox"]')) input.checked = ticks.includes(input.value);
     }
     edits();
+    copy();
     if (focus) dialog.querySelector(focus)?.focus({ preventScroll: true });
+  };
+}
+
+// The open copy box of the role editor stays open over a redraw of the same role's editor, on the role the person
+// chose while that role is still there; the copy it makes closes it.
+function keepLiveRoleCopy(button) {
+  const box = dialog.querySelector('[data-live-role-copy]');
+  if (!box || box.hidden || button.dataset.liveRoleCommand === 'apply-copy') return () => {};
+  const role = box.closest('[data-live-role-editor]')?.dataset.liveRoleEditor;
+  const target = box.querySelector('select').value;
+  return () => {
+    const now = dialog.querySelector('[data-live-role-copy]');
+    if (!now || now.closest('[data-live-role-editor]')?.dataset.liveRoleEditor !== role) return;
+    now.hidden = false;
+    const select = now.querySelector('select');
+    if ([...select.options].some((option) => option.value === target)) select.value = target;
   };
 }
 

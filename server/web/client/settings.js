@@ -769,9 +769,15 @@ function filterServerAudit(form) {
 }
 
 // A search field sits in its section's form: Enter there would submit it and redraw the section,
-// dropping the query, the open disclosures and every tick not yet saved.
+// dropping the query, the open disclosures and every tick not yet saved. In the invite's read-only link field it
+// would make a new link in place of the one about to be copied: there it selects the link, ready for Ctrl+C.
 dialog.addEventListener('keydown', (event) => {
-  if (event.key === 'Enter' && event.target.matches?.('[data-settings-search]')) event.preventDefault();
+  if (event.key !== 'Enter') return;
+  if (event.target.matches?.('[data-settings-search]')) event.preventDefault();
+  else if (event.target.matches?.('[name="invite-link"]')) {
+    event.preventDefault();
+    event.target.select();
+  }
 });
 
 dialog.addEventListener('input', (event) => {
