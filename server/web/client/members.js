@@ -785,13 +785,12 @@ async function updateLiveRoles(button, path, method, body) {
   button.disabled = true;
   const wasNew = liveRoleEditor === 'new';
   liveDirectoryGeneration += 1;
+  let named = null;
   try {
     const response = await liveMembersFetch(path, method, body);
-    if (!response.ok) {
-      // The server refuses a role's draft for its name: the colour and settings come from controls that hold no other.
-      const named = response.status === 400 && button.dataset.liveRoleCommand === 'save' ? form?.elements['role-name'] : null;
-      throw Object.assign(new Error(await liveErrorText(response, 'Не удалось сохранить изменения.')), { field: named });
-    }
+    // The server refuses a role's draft for its name: the colour and settings come from controls that hold no other.
+    if (response.status === 400 && button.dataset.liveRoleCommand === 'save') named = form?.elements['role-name'];
+    if (!response.ok) throw new Error(await liveErrorText(response, 'Не удалось сохранить изменения.'));
     if (method === 'POST' && path === '/api/roles' && wasNew && liveRoleEditor === 'new' && form?.isConnected) {
       const saved = await response.json();
       liveRoleEditor = saved.id;
@@ -818,7 +817,7 @@ async function updateLiveRoles(button, path, method, body) {
     }
     showNotice('Изменения сохранены');
   } catch (error) {
-    liveRoleError(button, error?.message || 'Не удалось сохранить изменения.', error?.field);
+    liveRoleError(button, error?.message || 'Не удалось сохранить изменения.', named);
   } finally {
     if (button.isConnected) button.disabled = false;
   }
