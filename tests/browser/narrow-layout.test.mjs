@@ -363,6 +363,15 @@ function squeezed(page, selector) {
   }, selector);
 }
 
+// Rows found by `selector` whose name is cut short with no title that gives it whole.
+function cutUntitled(page, selector) {
+  return page.$$eval(selector, (rows) => rows.flatMap((row) => {
+    const name = row.querySelector('span:last-child');
+    const cut = name.scrollWidth > name.clientWidth + 1;
+    return cut && row.title !== name.textContent ? [`"${name.textContent}" is cut with the title "${row.title}"`] : [];
+  }));
+}
+
 // Sideways scrolling inside the boxes found by `selector`.
 function sideways(page, selector) {
   return page.$$eval(selector, (boxes) => boxes.filter((box) => box.scrollWidth > box.clientWidth + 1)
@@ -405,6 +414,53 @@ function besideSummary(page) {
       .filter((el) => { const box = el.getBoundingClientRect(); return box.top < summary.bottom - 0.5 && summary.top < box.bottom - 0.5; })
       .map((el) => `${el.localName}.${el.className} beside the summary`);
   });
+}
+
+// Texts found by `selector` that a person cannot read whole on one line: drawn on more lines than one, or cut at the
+// edge of their own box or of a box that clips them.
+function notOneLine(page, selector) {
+  return page.evaluate((query) => {
+    const elements = [...document.querySelectorAll(query)].filter((el) => el.getClientRects().length);
+    if (!elements.length) return [`nothing drawn for ${query}`];
+    return elements.flatMap((el) => {
+      const text = el.textContent.trim();
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom))).size;
+      if (lines !== 1) return [`"${text}" drawn in ${lines} lines`];
+      const words = range.getBoundingClientRect();
+      for (let clip = el; clip; clip = clip.parentElement) {
+        if (clip !== el && getComputedStyle(clip).overflowX === 'visible') continue;
+        const room = clip.getBoundingClientRect();
+        if (words.left < room.left - 0.5 || words.right > room.right + 0.5) return [`"${text}" cut by ${clip.localName}.${clip.className}`];
+      }
+      return [];
+    });
+  }, selector);
+}
+
+// Makes text channels in the voice category from its "+" until the new one's row lies past the first screen of the
+// list, and tells what a person cannot see of that row, the open one, then.
+async function newChannelRow(page) {
+  for (let made = 0; made < 10; made++) {
+    if ((await page.getAttribute('.nav-overlay-button', 'aria-pressed')) !== 'true') await page.click('.nav-overlay-button');
+    await page.click('.nav-add[data-value="1"]');
+    await page.click('#admin-menu [data-menu-item=createChannel]');
+    await page.fill('[name=admin-name]', `смена-${made}`);
+    await page.selectOption('[name=kind]', 'text');
+    await page.click('#settings [type=submit]');
+    await page.waitForSelector('#settings', { state: 'hidden' });
+    const open = page.locator('.paper-folders .paper-row[aria-current="page"]');
+    assert.equal(await open.locator('.paper-row-name').textContent(), `смена-${made}`);
+    const past = await open.evaluate((row) => {
+      const list = row.closest('.paper-folders');
+      return row.getBoundingClientRect().bottom - list.getBoundingClientRect().top + list.scrollTop > list.clientHeight;
+    });
+    if (past) {
+      return outOfSight(page, ['.paper-folders .paper-row[aria-current="page"]']);
+    }
+  }
+  return ['no new row fell past the first screen of the list'];
 }
 
 // A refusal of the role editor's `command`: where the line and the pressed button stand, and whether the sticky
@@ -453,6 +509,20 @@ test('at phone widths settings, panels, cards and the feed keep every text reada
       await editor(guests.id);
       await page.fill('[name="role-name"]', '');
     }, () => roleRefusal(page, 'save')],
+    ['role editor: a save refused for the name left empty, from either tab', [390, 360], page, async (width) => {
+      await editor(guests.id);
+      await page.fill('[name="role-name"]', '');
+      // At the wider width the save is pressed from the rights: the refusal shows the name's tab again.
+      if (width === 390) await page.click('[data-live-role-tab="rights"]');
+      await page.click('[data-live-role-command="save"]');
+      await page.waitForSelector('[data-settings-error]:not([hidden])');
+    }, async () => [...await outOfSight(page, ['[name="role-name"]', '[data-settings-error]', '[data-live-role-command="save"]']),
+      ...await page.evaluate(() => (document.activeElement?.name === 'role-name' ? [] : [`the focus is on ${document.activeElement?.localName}`]))]],
+    ['app settings page tabs', [390, 360], page, async (width) => {
+      await fromColumn(page, width);
+      await page.click('.voice-account [data-action="appSettings"]');
+      await page.waitForSelector('#settings[open] .dialog-nav');
+    }, () => notOneLine(page, '#settings .dialog-nav button')],
     ['role editor: a refused copy', [390, 360], page, async () => {
       await editor(guests.id);
       await page.route('**/copy', (route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ error: 'Роль недоступна или достигнут лимит ролей.' }) }));
@@ -471,7 +541,7 @@ test('at phone widths settings, panels, cards and the feed keep every text reada
       for (const summary of await page.locator('.live-role-assign summary').all()) await summary.click();
     }, async () => [...await squeezed(page, '.live-member-row .server-row-text > *'), ...await outsideWindow(page)]],
     ['role editor: the side list', [1280, 390], page, () => editor(guests.id),
-      () => sticksOut(page, '.live-role-side-item', '.live-role-side')],
+      async () => [...await sticksOut(page, '.live-role-side-item', '.live-role-side'), ...await cutUntitled(page, '.live-role-side-item')]],
     ['role list', [390, 360], page, async () => {
       await openSettings(page, 'roles');
       if (await page.locator('.live-role-editor').count()) await page.click('[data-live-role-command="back"]');
@@ -493,6 +563,8 @@ test('at phone widths settings, panels, cards and the feed keep every text reada
     }, () => besideSummary(page)],
     ['settings section list', [1280, 1024, 800], barsPage, () => openSettings(barsPage, 'profile'),
       () => sideways(barsPage, '.server-settings-nav')],
+    // Last: it opens channels of its own.
+    ['a new channel made from the column, in a call', [390, 360], page, () => {}, () => newChannelRow(page)],
   ];
   const found = [];
   for (const [place, widths, target, open, faults] of places) {

@@ -439,3 +439,52 @@ test('every control the Tab key reaches shows the accent ring 2 px away, the com
   }
   s.assertClean();
 });
+
+test('a focused field shows one ring: no border around it changes colour beside its own ring', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  await page.click('.paper-head [data-concept="paperMembers"]');
+  await page.waitForSelector('[data-live-roster-results] .live-server-member');
+  const appSettings = async () => {
+    if (await page.locator('#settings[open] .dialog-nav').count()) return;
+    await page.click('.voice-account [data-action="appSettings"]');
+    await page.waitForSelector('#settings[open] [name="public-bio"]');
+  };
+  // [field, how the person gets there, how it takes the focus]
+  const fields = [
+    ['.concept-composer input', async () => {}, (field) => field.click()],
+    ['.live-member-search', async () => {}, (field) => field.click()],
+    ['[name="public-bio"]', appSettings, (field) => field.click()],
+    ['[name="public-status"]', appSettings, async () => {
+      await page.click('[name="public-bio"]');
+      await page.keyboard.press('Tab');
+    }],
+  ];
+  // The field and the boxes round it, as far as a box that holds more than it.
+  const looks = (selector) => page.evaluate((query) => {
+    const seen = [];
+    for (let box = document.querySelector(query), up = 0; box && up < 4; box = box.parentElement, up++) {
+      const style = getComputedStyle(box);
+      seen.push({ box: `${box.localName}.${box.className}`, border: style.borderTopColor, shadow: style.boxShadow, outline: style.outlineStyle });
+    }
+    return seen;
+  }, selector);
+  const found = [];
+  for (const [selector, reach, focus] of fields) {
+    await reach();
+    const field = page.locator(selector);
+    await page.evaluate(() => document.activeElement?.blur());
+    const before = await looks(selector);
+    await focus(field);
+    assert.ok(await field.evaluate((el) => el === document.activeElement), `${selector} has the focus`);
+    const after = await looks(selector);
+    if (after[0].outline !== 'solid') found.push(`${selector}: no ring of its own`);
+    after.forEach((look, i) => {
+      if (look.border !== before[i].border) found.push(`${selector}: the border of ${look.box} turns ${look.border}`);
+      if (look.shadow !== before[i].shadow) found.push(`${selector}: ${look.box} gains the shadow ${look.shadow}`);
+      if (i > 0 && look.outline !== before[i].outline) found.push(`${selector}: ${look.box} gains an outline`);
+    });
+  }
+  assert.deepEqual(found, []);
+  s.assertClean();
+});

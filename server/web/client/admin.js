@@ -4,7 +4,7 @@
 //   core.js     state, conceptState, concept, dialog, dialogContext, settings, openDialog, closeDialog, renderDialog,
 //               render, escapeHtml, icon, field, check, note, showNotice, loadProfileData, saveProfileData,
 //               copyPublicId, focusSelector, restoreFocus (the control a menu was opened from), shareStoredData
-//   shell.js    showLocalMenu, contextMenuPoint, currentServer, hideMenu
+//   shell.js    showLocalMenu, contextMenuPoint, currentServer, hideMenu, drawShowingOpenRow
 //   settings.js serverSettingsActive, openServerSettings, recordServerAction
 //   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus, mirrorHeardVoiceChannels
 //   forum.js    forumOverview, saveForumOverview, forumViews
@@ -529,7 +529,7 @@ const adminSubmits = {
     adminServer().rooms.push(room);
     if (category !== null) conceptState.paperCollapsed.delete(category);
     state.channel = room.id;
-    saveAdmin(undefined, undefined, category === chosen ? undefined : adminHomelessText);
+    drawShowingOpenRow(() => saveAdmin(undefined, undefined, category === chosen ? undefined : adminHomelessText));
   },
   async adminCategory(form) {
     const category = adminCategory(dialogContext.category);

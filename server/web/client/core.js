@@ -7,7 +7,8 @@
 // fieldCaret and putCaret (a field's caret over a redraw), personScrolled (a scroll the person made, not the page),
 // drawKeeping (markup into a box, keeping the children it draws the same).
 // A text channel's feed (live or local) is the .paper-scroll with data-feed-channel. keptPlace: where a scrolled
-// list stood before the redraw under way, for a list drawn in steps to draw down to it. A field that carries
+// list stood before the redraw under way, for a list drawn in steps to draw down to it; forgetPlace: a list that the
+// page itself is about to move gives up the place it held. A field that carries
 // data-max-chars is held to that many characters at every input event (a script that writes into it sends one).
 // shareStoredData: a store written back whole takes in, through it, what another tab writes under its key.
 //
@@ -564,6 +565,10 @@ addEventListener('resize', () => {
 // The place a list had before the redraw under way: a list drawn in steps draws at least down to its item.
 function keptPlace(selector) {
   return drawingPlaces?.get(selector) ?? null;
+}
+
+function forgetPlace(selector) {
+  keptPlaces.delete(selector);
 }
 
 function placeItem(box, kind, place) {

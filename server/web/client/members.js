@@ -516,7 +516,7 @@ function liveRoleEditorPage() {
   const rights = config.rights || {};
   const saved = role && role.id !== 0;
   const side = `<nav class="live-role-side" aria-label="Роли"><button type="button" class="live-role-back" data-live-role-command="back">← К списку ролей</button>
-    ${liveDirectory.roles.map((r) => `<button type="button" class="live-role-side-item${r.id === id ? ' is-selected' : ''}" data-live-role-command="edit" data-value="${r.id}">${liveRoleDot(r)}<span>${escapeHtml(r.name)}</span></button>`).join('')}</nav>`;
+    ${liveDirectory.roles.map((r) => `<button type="button" class="live-role-side-item${r.id === id ? ' is-selected' : ''}" data-live-role-command="edit" data-value="${r.id}" title="${escapeHtml(r.name)}">${liveRoleDot(r)}<span>${escapeHtml(r.name)}</span></button>`).join('')}</nav>`;
   const tabs = [['appearance', 'Оформление'], ['rights', 'Права доступа'],
     ['members', saved ? `Участники (${liveRoleHolders(id)})` : 'Участники']];
   const tabBar = `<div class="live-role-tabs" role="tablist" aria-label="Настройки роли">${tabs.map(([key, label]) => `<button type="button" role="tab" data-live-role-tab="${key}" aria-selected="${liveRoleTab === key}">${label}</button>`).join('')}</div>`;
@@ -581,12 +581,23 @@ function showLiveRoleTab(tab) {
 // The form's one error line is read where the person pressed: under the row of the pressed button (whose menu has
 // closed by then), or beside the button itself, never at the foot of a section that may be screens long. Above the
 // sticky save bar rather than inside it: a bar grown by the line would lie over the fields it scrolls across.
-function liveRoleError(button, message) {
+// A refusal that names a field is read under that field, which takes the focus: the person mends it there.
+function liveRoleError(button, message, field = null) {
   const form = button.closest('form') || dialog.querySelector('.server-settings-form');
   const line = form?.querySelector('[data-settings-error]');
   if (!line || !form.isConnected) return;
   line.textContent = message;
   line.hidden = !message;
+  if (message && field?.isConnected && form.contains(field)) {
+    const pane = field.closest('[data-live-role-pane]');
+    if (pane?.hidden) showLiveRoleTab(pane.dataset.liveRolePane);
+    const label = field.closest('.field') || field;
+    label.after(line);
+    line.scrollIntoView({ block: 'nearest' });
+    label.scrollIntoView({ block: 'nearest' });
+    field.focus({ preventScroll: true });
+    return;
+  }
   if (!message || !button.isConnected) return;
   const row = button.closest('.server-row, .live-role-title');
   const bar = button.closest('.live-role-save');
@@ -775,8 +786,11 @@ async function updateLiveRoles(button, path, method, body) {
   button.disabled = true;
   const wasNew = liveRoleEditor === 'new';
   liveDirectoryGeneration += 1;
+  let named = null;
   try {
     const response = await liveMembersFetch(path, method, body);
+    // The server refuses a role's draft for its name: the colour and settings come from controls that hold no other.
+    if (response.status === 400 && button.dataset.liveRoleCommand === 'save') named = form?.elements['role-name'];
     if (!response.ok) throw new Error(await liveErrorText(response, 'Не удалось сохранить изменения.'));
     if (method === 'POST' && path === '/api/roles' && wasNew && liveRoleEditor === 'new' && form?.isConnected) {
       const saved = await response.json();
@@ -804,7 +818,7 @@ async function updateLiveRoles(button, path, method, body) {
     }
     showNotice('Изменения сохранены');
   } catch (error) {
-    liveRoleError(button, error?.message || 'Не удалось сохранить изменения.');
+    liveRoleError(button, error?.message || 'Не удалось сохранить изменения.', named);
   } finally {
     if (button.isConnected) {
       button.disabled = false;

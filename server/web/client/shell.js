@@ -6,7 +6,7 @@
 // Calls into other files:
 //   core.js     state, conceptState, concept, dialog, render, handleAction, escapeHtml, icon, iconButton, selected,
 //               channelIcon, showNotice, loadProfileData, saveProfileData, liveRequest, fieldCaret, putCaret, isolateName,
-//               focusSelector, restoreFocus
+//               focusSelector, restoreFocus, forgetPlace
 //   (menus)     closePaperMessageMenu, closeForumTopicMenu, hideMemberMenu, closeLiveMemberContext, hideChannelMenu,
 //               closeAdminMenus, closeLiveRoleMenus: what closes each menu when Tab leaves it
 //   admin.js    adminServer, adminRoom, adminTuple
@@ -413,6 +413,23 @@ function focusLost() {
 function landFocus() {
   return focusInReach(concept.querySelector('.concept-composer input'),
     concept.querySelector('.paper-nav .paper-row[aria-current="page"]'), channelListToggle());
+}
+
+// A channel that the page opens itself (one just made) is brought into view in the list, as one the person picked
+// is: the list keeps its pixels and moves only as far as the row needs, clear of the call bar below it. The place it
+// held is given up for this draw, or holding it would take the list back off the row.
+function drawShowingOpenRow(draw) {
+  const top = concept.querySelector('.paper-folders')?.scrollTop ?? 0;
+  forgetPlace('.paper-folders');
+  draw();
+  const box = concept.querySelector('.paper-folders');
+  const row = box?.querySelector('.paper-row[aria-current="page"]');
+  if (!row) return;
+  box.scrollTop = top;
+  const own = row.getBoundingClientRect();
+  const edge = box.getBoundingClientRect().top + box.clientTop;
+  if (own.top < edge) box.scrollTop -= edge - own.top;
+  else if (own.bottom > edge + box.clientHeight) box.scrollTop += Math.min(own.bottom - edge - box.clientHeight, own.top - edge);
 }
 
 // The header's button that opens the channel column again: where a person left in the narrow layout goes on from.
