@@ -53,3 +53,45 @@ export async function openSettings(page, section) {
   await page.evaluate((id) => openServerSettings(id), section);
   await page.waitForSelector(`.server-settings-nav [data-value="${section}"][aria-current="page"]`);
 }
+
+// A crowded server: `roleCount` roles and `count` members besides the owner, named "Участник 0001" and on, each
+// holding the roles `rolesOf(index, roles)` picks. The server hashes two passwords at a time: two registrations run
+// at once, and one that still finds both busy tries again; assignments need no hashing and run wider.
+export async function seedCrowd(server, owner, count, roleCount, rolesOf = () => []) {
+  const roles = [];
+  for (let i = 1; i <= roleCount; i++) roles.push(await createRole(server, owner, `Роль ${String(i).padStart(2, '0')}`, { hoist: i % 10 === 0 }));
+  const names = Array.from({ length: count }, (_, i) => `Участник ${String(i + 1).padStart(4, '0')}`);
+  const members = [];
+  const register = async (name) => {
+    for (;;) {
+      const response = await fetch(server.origin + '/api/account/register', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ name, password: 'пароль-надёжный' }),
+      });
+      if (response.status === 429) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        continue;
+      }
+      assert.equal(response.status, 200, await response.clone().text());
+      return (await response.json()).id;
+    }
+  };
+  let next = 0;
+  await Promise.all([0, 1].map(async () => {
+    while (next < names.length) {
+      const index = next++;
+      members[index] = { id: await register(names[index]), name: names[index] };
+    }
+  }));
+  let assigned = 0;
+  await Promise.all(Array.from({ length: 8 }, async () => {
+    while (assigned < members.length) {
+      const index = assigned++;
+      const held = rolesOf(index, roles).map((role) => role.id);
+      members[index].roles = held;
+      if (held.length) await assignRoles(server, owner, members[index].id, held);
+    }
+  }));
+  return { roles, members };
+}
