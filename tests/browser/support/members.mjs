@@ -95,3 +95,31 @@ export async function seedCrowd(server, owner, count, roleCount, rolesOf = () =>
   }));
   return { roles, members };
 }
+
+// Turns the wheel over the settings window, as a person looks down or up the list, until the member's row is in
+// view; gives its locator. The list is in the directory's order, which tells which way to turn.
+export async function scrollToMember(page, id, step = 500) {
+  const row = page.locator(`.server-settings-form [data-live-row="${id}"]`);
+  const area = await page.locator('.server-settings-content').boundingBox();
+  await page.mouse.move(area.x + 40, area.y + area.height / 2);
+  for (let turn = 0; turn < 400; turn++) {
+    const where = await page.evaluate(([wanted, top, bottom]) => {
+      const rows = [...document.querySelectorAll('.server-settings-form [data-live-row]')];
+      const own = rows.find((node) => node.dataset.liveRow === String(wanted));
+      if (own) {
+        const box = own.getBoundingClientRect();
+        if (box.top >= top && box.bottom <= bottom) return 0;
+        if (box.top < bottom && box.bottom > top) return box.top < top ? -1 : 1;
+      }
+      const order = liveDirectory.members.map((member) => String(member.id));
+      const seen = rows.filter((node) => { const box = node.getBoundingClientRect(); return box.bottom > top && box.top < bottom; });
+      const first = order.indexOf(seen[0]?.dataset.liveRow);
+      return first > order.indexOf(String(wanted)) ? -1 : 1;
+    }, [id, area.y, area.y + area.height]);
+    if (where === 0) return row;
+    await page.mouse.wheel(0, where * step);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    if (step > 60 && turn > 0 && turn % 40 === 0) step /= 2;
+  }
+  throw new Error(`no row of member ${id} came into view`);
+}
