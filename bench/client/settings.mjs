@@ -9,16 +9,17 @@
 // page's thread did not come back to a message loop kept running beside it (the action's longest task with its
 // layout), from the action until its result is on screen, the median over the runs.
 
-import { Server, browser } from '../../tests/browser/support/fixture.mjs';
+import { Server, launchBrowser } from '../../tests/browser/support/fixture.mjs';
 import { registerAccount, setUpServer } from '../../tests/browser/support/accounts.mjs';
 import { seedCrowd } from '../../tests/browser/support/members.mjs';
-import { option, percentile, signedInPage } from './common.mjs';
+import { option, percentile } from './common.mjs';
 
 const volumes = [
   ['small', option('--small-members', 10), option('--small-roles', 3)],
   ['large', option('--members', 800), option('--roles', 30)],
 ];
 const runs = option('--runs', 5);
+const chromium = launchBrowser();
 
 const heldRoles = (i, roles) => [...new Set([i % roles.length, (i * 7) % roles.length, (i * 13) % roles.length])].map((at) => roles[at]);
 
@@ -62,7 +63,11 @@ async function measure(name, memberCount, roleCount) {
     const owner = await registerAccount(server, 'Владелец');
     await setUpServer(server, owner, 'Bench');
     const { roles, members } = await seedCrowd(server, owner, memberCount - 1, roleCount, heldRoles);
-    const { context, page } = await signedInPage(server, owner);
+    // A browser of its own: the test fixture's shared one is closed by the test runner's end, which a script
+    // without tests may reach while it is still seeding.
+    const context = await (await chromium).newContext({ viewport: { width: 1280, height: 800 } });
+    await context.addCookies([{ ...owner.cookie, url: server.origin }]);
+    const page = await context.newPage();
     await page.goto(server.origin + '/');
     await page.waitForSelector('#chat-view:not([hidden]) .paper-row');
     await page.evaluate(() => openServerSettings('profile'));
@@ -99,13 +104,14 @@ async function measure(name, memberCount, roleCount) {
         await page.waitForSelector('[data-live-role-pane="members"]:not([hidden]) [data-live-role-command^="member-"]');
       }));
       await noticeCleared(page);
-      const command = run % 2 === 0 ? 'member-add' : 'member-remove';
-      const holder = members.find((member) => member.roles.includes(roles[1].id) === (run % 2 === 1)) ?? members[0];
+      // One of the rows in view at the list's top: the fourth member, given the role and then taken out of it again.
+      const holder = members[3];
+      const command = holder.roles.includes(roles[1].id) ? 'member-remove' : 'member-add';
       figures.add.push(await timed(page, async () => {
         await page.click(`[data-live-role-command="${command}"][data-value="${holder.id}"]`);
         await notice(page);
       }));
-      holder.roles = run % 2 === 0 ? [...holder.roles, roles[1].id] : holder.roles.filter((id) => id !== roles[1].id);
+      holder.roles = command === 'member-add' ? [...holder.roles, roles[1].id] : holder.roles.filter((id) => id !== roles[1].id);
       await page.click('[data-live-role-command="back"]');
     }
     await context.close();
@@ -133,5 +139,5 @@ try {
     console.log(`  ${labels[key].padEnd(38)} small ${a.toFixed(1).padStart(6)} ms   large ${b.toFixed(1).padStart(7)} ms (max ${worst.toFixed(1)})   ratio ${(b / a).toFixed(2)}`);
   }
 } finally {
-  await (await browser()).close();
+  await (await chromium).close();
 }

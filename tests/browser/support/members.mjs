@@ -96,30 +96,47 @@ export async function seedCrowd(server, owner, count, roleCount, rolesOf = () =>
   return { roles, members };
 }
 
+// The settings window's row of a member (the assignment page's or the role editor's), and the member a row is of.
+export const memberRow = (id) => `.server-settings-form .server-row:has([data-live-role-member="${id}"], [data-live-role-command][data-value="${id}"])`;
+const rowMemberSource = `(row) => (row.querySelector('[data-live-role-member]')?.dataset.liveRoleMember
+  ?? row.querySelector('[data-live-role-command][data-value]')?.dataset.value)`;
+
 // Turns the wheel over the settings window, as a person looks down or up the list, until the member's row is in
 // view; gives its locator. The list is in the directory's order, which tells which way to turn.
 export async function scrollToMember(page, id, step = 500) {
-  const row = page.locator(`.server-settings-form [data-live-row="${id}"]`);
+  const row = page.locator(memberRow(id));
   const area = await page.locator('.server-settings-content').boundingBox();
   await page.mouse.move(area.x + 40, area.y + area.height / 2);
   for (let turn = 0; turn < 400; turn++) {
-    const where = await page.evaluate(([wanted, top, bottom]) => {
-      const rows = [...document.querySelectorAll('.server-settings-form [data-live-row]')];
-      const own = rows.find((node) => node.dataset.liveRow === String(wanted));
+    const where = await page.evaluate(([wanted, top, bottom, source]) => {
+      const memberOf = eval(source);
+      const rows = [...document.querySelectorAll('.server-settings-form .server-row')].filter((node) => !node.hidden && memberOf(node));
+      const own = rows.find((node) => memberOf(node) === String(wanted));
       if (own) {
         const box = own.getBoundingClientRect();
         if (box.top >= top && box.bottom <= bottom) return 0;
-        if (box.top < bottom && box.bottom > top) return box.top < top ? -1 : 1;
+        // Drawn: the wheel turns just as far as it takes.
+        if (box.top > top - 3000 && box.bottom < bottom + 3000) return box.top < top ? box.top - top - 20 : box.bottom - bottom + 20;
       }
       const order = liveDirectory.members.map((member) => String(member.id));
       const seen = rows.filter((node) => { const box = node.getBoundingClientRect(); return box.bottom > top && box.top < bottom; });
-      const first = order.indexOf(seen[0]?.dataset.liveRow);
-      return first > order.indexOf(String(wanted)) ? -1 : 1;
-    }, [id, area.y, area.y + area.height]);
+      const first = order.indexOf(seen[0] && memberOf(seen[0]));
+      return first > order.indexOf(String(wanted)) ? -Infinity : Infinity;
+    }, [id, area.y, area.y + area.height, rowMemberSource]);
     if (where === 0) return row;
-    await page.mouse.wheel(0, where * step);
+    await page.mouse.wheel(0, Math.max(-step, Math.min(step, where)));
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    if (step > 60 && turn > 0 && turn % 40 === 0) step /= 2;
   }
   throw new Error(`no row of member ${id} came into view`);
+}
+
+// The member row at the settings window's top edge (below its sticky head) and where it stands.
+export function rowAtTop(page) {
+  return page.evaluate((source) => {
+    const memberOf = eval(source);
+    const edge = document.querySelector('.server-settings-content').getBoundingClientRect().top + 90;
+    const row = [...document.querySelectorAll('.server-settings-form .server-row')]
+      .find((node) => !node.hidden && memberOf(node) && node.getBoundingClientRect().bottom > edge);
+    return { id: memberOf(row), top: Math.round(row.getBoundingClientRect().top) };
+  }, rowMemberSource);
 }
