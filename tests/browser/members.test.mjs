@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ownerSession, memberSession, openMainPage } from './support/session.mjs';
 import { registerAccount } from './support/accounts.mjs';
-import { createRole, assignRoles, directory, memberRoles, openPanel, openSettings, withNotice } from './support/members.mjs';
+import { createRole, assignRoles, directory, memberRoles, openPanel, openSettings, scrollToMember, withNotice } from './support/members.mjs';
 import { png, iconPixels } from './support/images.mjs';
 import { screenshot } from './support/fixture.mjs';
 import { chooseFromMenu } from './support/menus.mjs';
@@ -573,6 +573,7 @@ test('a saved role change keeps the search, the place, the open disclosures and 
   await openSettings(s.page, 'members');
   const [other, saved] = [people[18], people[19]];
   const box = (member) => s.page.locator(`[data-live-role-member="${member.id}"]`);
+  await scrollToMember(s.page, other.id);
   await box(other).locator('summary').click();
   await box(other).locator(`input[value="${guests.id}"]`).check();
   await box(saved).locator('summary').click();
@@ -591,7 +592,7 @@ test('a saved role change keeps the search, the place, the open disclosures and 
   s.assertClean();
 });
 
-// Each cause redraws the role editor with what the server holds; the person's unsaved fields stay over it, and only
+// Each cause shows in the role editor what the server holds; the person's unsaved fields stay over it, and only
 // "Сохранить роль" stores them or "← К списку ролей" drops them.
 const editorRedraws = [
   ['Добавить', (page, member) => page.click(`[data-live-role-command="member-add"][data-value="${member.id}"]`)],
@@ -637,7 +638,10 @@ for (const [cause, press] of editorRedraws) {
 
       const before = await s.page.locator('[data-live-role-editor]').elementHandle();
       await withNotice(s.page, 'Изменения сохранены', () => press(s.page, member));
-      assert.equal(await before.evaluate((node) => node.isConnected), false, 'the editor was drawn again');
+      // A member added or taken out changes that member's row and the count alone: the editor stays as it is.
+      const memberChange = cause !== 'Дублировать роль';
+      assert.equal(await before.evaluate((node) => node.isConnected), memberChange, 'the editor was drawn again, or kept');
+      if (memberChange) assert.equal(await s.page.textContent('[data-live-role-tab="members"]'), `Участники (${cause === 'Добавить' ? 1 : 0})`);
       assert.deepEqual(await shown(), unsaved, 'the unsaved fields stay');
       // The preview follows the kept fields, the second colour shows for the kept gradient.
       assert.equal(await s.page.getAttribute('.live-role-preview-name', 'data-role-style'), 'gradient');

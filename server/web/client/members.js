@@ -5,7 +5,7 @@
 // liveRequest, personScrolled, countNoun, drawKeeping, keptPlace (core); liveAccountId, showLocalMenu,
 // positionContextMenu, hideMenu, focusInReach, focusLost (shell);
 // isLiveChat, updateLiveControls (chat); openServerSettings, renderServerSettings, redrawServerSettings,
-// refreshServerCounts, serverSettingsActive, serverFilter, serverSearchText (settings); profileAvatar, ownProfile,
+// refreshServerCounts, serverSettingsActive, settingsSection, serverFilter, serverSearchText (settings); profileAvatar, ownProfile,
 // ownProfileName (profiles); renderVoiceRoomMembers,
 // serverVoiceDragAttrs (voice).
 
@@ -100,7 +100,10 @@ function updateLiveDirectoryView() {
   const results = concept.querySelector('[data-live-roster-results]');
   if (results) drawLiveRosterWindow(results, true);
   if (dialog.open && dialog.querySelector('[data-live-directory-loading]')) renderServerSettings();
-  else if (dialog.open) refreshServerCounts();
+  else if (dialog.open) {
+    refreshServerCounts();
+    refreshLiveRows();
+  }
   if (typeof updateLiveControls === 'function' && typeof isLiveChat === 'function' && isLiveChat(state.channel)) {
     updateLiveControls(state.channel);
   }
@@ -416,9 +419,8 @@ function runLiveMemberCommand(command) {
 
 function openLiveRoleAssignment(id) {
   openServerSettings('members');
-  const disclosure = dialog.querySelector(`[data-live-role-member="${id}"]`);
+  const disclosure = revealLiveAssign(id);
   if (!disclosure) return;
-  disclosure.open = true;
   disclosure.scrollIntoView({ block: 'nearest' });
   disclosure.querySelector('summary').focus();
 }
@@ -543,11 +545,8 @@ function liveRoleEditorPage() {
       .map(([key, label, help]) => `<label class="live-role-right" data-settings-search-row><input type="checkbox" name="role-right" value="${key}"${rights[key] === true ? ' checked' : ''}><span><b>${label}</b><small>${help}</small></span></label>`).join('')}</fieldset>`).join('')}
   </div>`;
   const membersPane = `<div class="live-role-pane" data-live-role-pane="members"${liveRoleTab === 'members' ? '' : ' hidden'}>${saved
-    ? `${serverFilter('Поиск участников', 'Никого не нашли.')}${liveDirectory.members.length ? liveDirectory.members.map((member) => {
-      const holds = member.roles.includes(id);
-      return `<div class="server-row" data-settings-search-row${serverSearchText([member.name, 'u-' + member.id])}>${liveMemberAvatar(member)}<div class="server-row-text"><b>${escapeHtml(member.name)}</b><small>u-${member.id}</small></div>
-        <div class="server-row-actions"><button type="button" class="secondary" data-live-role-command="${holds ? 'member-remove' : 'member-add'}" data-value="${member.id}">${holds ? 'Убрать' : 'Добавить'}</button></div></div>`;
-    }).join('') : '<p class="server-empty">Участников пока нет.</p>'}`
+    ? `${serverFilter('Поиск участников', 'Никого не нашли.')}${liveDirectory.members.length ? liveRowList('holders', liveRoleTab === 'members')
+      : '<p class="server-empty">Участников пока нет.</p>'}`
     : '<p class="server-empty">Сначала сохрани роль, чтобы назначить её участникам.</p>'}</div>`;
   return `<div class="live-role-editor" data-live-role-editor="${id ?? 'new'}">${side}<div class="live-role-main">
     <div class="live-role-title"><h3>${role ? escapeHtml(role.name) : 'Новая роль'}</h3>${role ? liveRoleMenu(role) : ''}</div>
@@ -576,6 +575,7 @@ function showLiveRoleTab(tab) {
     button.setAttribute('aria-selected', String(button.dataset.liveRoleTab === tab));
   }
   for (const pane of dialog.querySelectorAll('[data-live-role-pane]')) pane.hidden = pane.dataset.liveRolePane !== tab;
+  drawLiveRowLists();
 }
 
 // The form's one error line is read where the person pressed: under the row of the pressed button (whose menu has
@@ -785,6 +785,8 @@ async function updateLiveRoles(button, path, method, body) {
   const editor = liveRoleEditor;
   button.disabled = true;
   const wasNew = liveRoleEditor === 'new';
+  // A member's roles saved from a list of member rows are shown in those rows alone.
+  const member = method === 'PUT' && dialog.querySelector('[data-live-rows]') ? path.split('/')[3] : null;
   liveDirectoryGeneration += 1;
   let named = null;
   try {
@@ -792,6 +794,8 @@ async function updateLiveRoles(button, path, method, body) {
     // The server refuses a role's draft for its name: the colour and settings come from controls that hold no other.
     if (response.status === 400 && button.dataset.liveRoleCommand === 'save') named = form?.elements['role-name'];
     if (!response.ok) throw new Error(await liveErrorText(response, 'Не удалось сохранить изменения.'));
+    // The saved row shows what the server holds now.
+    if (member !== null) liveAssignTicks.delete(member);
     if (method === 'POST' && path === '/api/roles' && wasNew && liveRoleEditor === 'new' && form?.isConnected) {
       const saved = await response.json();
       liveRoleEditor = saved.id;
@@ -807,12 +811,19 @@ async function updateLiveRoles(button, path, method, body) {
     }
     if (!reread || !reread.ok) throw new Error('Изменения сохранены. Открой раздел заново, чтобы обновить список.');
     const text = await reread.text();
+    const roles = JSON.stringify(liveDirectory.roles);
+    const now = document.activeElement;
+    const focus = now === button || now === document.body ? liveRoleButtonSelector(button) : null;
     if (generation === liveDirectoryGeneration) applyLiveDirectory(JSON.parse(text), text);
     updateLiveDirectoryView();
     if (dialog.open && serverSettingsActive && (!form || form.isConnected)) {
-      // A deleted open role leaves its editor for the list, a new view; every other change is shown in place.
+      // A deleted open role leaves its editor for the list, a new view; every other change is shown in place. The
+      // role editor is drawn again when the roles themselves changed meanwhile.
       if (editor !== null && liveRoleEditor === null) renderServerSettings();
-      else redrawServerSettings(keepLiveSettingsView(button));
+      else if (member !== null && (settingsSection === 'members' || roles === JSON.stringify(liveDirectory.roles))) {
+        refreshLiveRows(member);
+        if (focus && focusLost()) dialog.querySelector(focus)?.focus({ preventScroll: true });
+      } else redrawServerSettings(keepLiveSettingsView(button));
       const command = button.dataset.liveRoleCommand;
       if (focusLost()) landLiveRoleFocus(command && !command.startsWith('member-') ? button.dataset.value ?? null : null);
     }
@@ -866,25 +877,15 @@ function keepLiveRoleEdits() {
   };
 }
 
-// Taken before the redraw that shows a saved change, put back after it: the open role disclosures of the
-// assignment page with their ticks not yet saved (the saved one shows what the server holds now), the role editor's
-// fields not yet saved (unless they are what was saved), and the focus on the pressed control, which the browser
-// took off it while it was disabled unless the person moved it on.
+// Taken before the redraw that shows a saved change, put back after it: the role editor's fields not yet saved
+// (unless they are what was saved), and the focus on the pressed control, which the browser took off it while it
+// was disabled unless the person moved it on.
 function keepLiveSettingsView(button) {
   const edits = button.dataset.liveRoleCommand === 'save' ? () => {} : keepLiveRoleEdits();
   const copy = keepLiveRoleCopy(button);
-  const pressed = button.closest('.live-role-assign');
-  const open = [...dialog.querySelectorAll('.live-role-assign[open]')].map((box) => [box.dataset.liveRoleMember,
-    box === pressed ? null : [...box.querySelectorAll('input[type="checkbox"]:checked')].map((input) => input.value)]);
   const now = document.activeElement;
   const focus = now === button || now === document.body ? liveRoleButtonSelector(button) : null;
   return () => {
-    for (const [id, ticks] of open) {
-      const box = dialog.querySelector(`.live-role-assign[data-live-role-member="${CSS.escape(id)}"]`);
-      if (!box) continue;
-      box.open = true;
-      if (ticks) for (const input of box.querySelectorAll('input[type="checkbox"]')) input.checked = ticks.includes(input.value);
-    }
     edits();
     copy();
     if (focus) dialog.querySelector(focus)?.focus({ preventScroll: true });
@@ -909,22 +910,230 @@ function keepLiveRoleCopy(button) {
 
 // ---- Role assignment (settings section "members") ----
 
+// The member rows of the settings window ("assign": the assignment page, "holders": the role editor's members pane)
+// are drawn a screen at a time into a list of spacers and rows, from the directory: a server of 800 members opens,
+// searches and saves one member as fast as one of ten. What a drawn row held that the directory does not (an open
+// "Роли" disclosure, ticks not yet saved) is kept here, so that a row scrolled away and back, or drawn again from a
+// newer directory, still has it. A new view of the page starts without.
+const liveRowGap = 6;
+const liveRowOverscan = 400;
+const liveAssignOpen = new Set();
+const liveAssignTicks = new Map();
+const liveRowQueries = { assign: '', holders: '' };
+// Measured heights by kind, member and open state; rows not yet drawn count as the last one measured of their kind.
+const liveRowHeights = new Map();
+const liveRowGuess = { assign: 62, holders: 62, open: 330 };
+let liveRowCache = null;
+
+function liveRowList(kind, drawn) {
+  liveRowQueries[kind] = '';
+  if (kind === 'assign') {
+    liveAssignOpen.clear();
+    liveAssignTicks.clear();
+  }
+  return `<div class="live-row-list" data-live-rows="${kind}">${drawn ? liveRowMarkup(kind, 0, innerHeight + liveRowOverscan, null) : ''}</div>`;
+}
+
+// The listed members of a kind, each with the text its search matches; rebuilt when the directory or the edited
+// role changes.
+function liveRowEntries(kind) {
+  const role = liveRoleEditor;
+  if (liveRowCache?.directory !== liveDirectory || liveRowCache.role !== role) liveRowCache = { directory: liveDirectory, role, kinds: {} };
+  const cached = liveRowCache.kinds[kind];
+  if (cached && cached.query === liveRowQueries[kind]) return cached.listed;
+  const all = cached?.all ?? liveDirectory.members.map((member) => {
+    const marks = ['u-' + member.id];
+    if (kind === 'assign' && member.id === liveDirectory.owner_id) marks.push('Владелец');
+    const held = kind === 'assign' ? liveMemberRoles(member).map((r) => r.name) : [];
+    const parts = [member.name, ...marks, ...held];
+    return { id: String(member.id), member, marks, held, parts, search: parts.join('\n').toLowerCase() };
+  });
+  const query = liveRowQueries[kind];
+  const listed = query ? all.filter((entry) => entry.search.includes(query)) : all;
+  liveRowCache.kinds[kind] = { all, query, listed };
+  return listed;
+}
+
+function liveRowKey(kind, entry) {
+  return `${kind}:${entry.id}:${kind === 'assign' && liveAssignOpen.has(entry.id) ? 'open' : ''}`;
+}
+
+function liveRowHeight(kind, entry) {
+  const open = kind === 'assign' && liveAssignOpen.has(entry.id);
+  return liveRowHeights.get(liveRowKey(kind, entry)) ?? (open ? liveRowGuess.open : liveRowGuess[kind]);
+}
+
+// The disclosure's boxes and button, drawn only while it is open.
+function liveAssignBody(member) {
+  return `<div class="live-role-assign-list">${customLiveRoles().map((role) => `<label class="field check"><input type="checkbox" value="${role.id}"${member.roles.includes(role.id) ? ' checked' : ''}> ${liveRoleDot(role)}<span${liveRoleNameAttrs(role)}>${escapeHtml(role.name)}</span></label>`).join('')}</div><button type="button" class="primary" data-live-role-assign="${member.id}">Сохранить роли</button>`;
+}
+
+function liveRowMarkupOf(kind, entry) {
+  const { member } = entry;
+  if (kind === 'holders') {
+    const holds = member.roles.includes(liveRoleEditor);
+    return `<div class="server-row" data-settings-search-row${serverSearchText(entry.parts)} data-live-row="${entry.id}">${liveMemberAvatar(member)}<div class="server-row-text"><b>${escapeHtml(member.name)}</b><small>u-${member.id}</small></div><div class="server-row-actions"><button type="button" class="secondary" data-live-role-command="${holds ? 'member-remove' : 'member-add'}" data-value="${member.id}">${holds ? 'Убрать' : 'Добавить'}</button></div></div>`;
+  }
+  const controls = liveIsOwner() && customLiveRoles().length > 0;
+  const line = [...entry.marks.map(escapeHtml), ...entry.held.map((name) => `<bdi>${escapeHtml(name)}</bdi>`)].join(' · ');
+  const open = liveAssignOpen.has(entry.id);
+  const assign = controls ? `<details class="live-role-assign" data-live-role-member="${member.id}"${open ? ' open' : ''}><summary>Роли</summary>${open ? liveAssignBody(member) : ''}</details>` : '';
+  // The "Роли" disclosure names every role: the search reads the line, not the row.
+  return `<div class="server-row live-member-row" data-settings-search-row${serverSearchText(entry.parts)} data-live-row="${entry.id}">${liveMemberAvatar(member)}<div class="server-row-text"><b>${escapeHtml(member.name)}</b><small>${line}</small></div><div class="server-row-actions">${assign}</div></div>`;
+}
+
+// The rows that reach into [from, to) (pixels from the list's top) and the row of `keep`, with spacers for the rest.
+function liveRowMarkup(kind, from, to, keep) {
+  const parts = [];
+  let top = 0;
+  let gap = 0;
+  for (const entry of liveRowEntries(kind)) {
+    const height = liveRowHeight(kind, entry);
+    if ((top + height > from && top < to) || entry.id === keep) {
+      if (gap) parts.push(`<div class="live-row-space" style="height:${gap}px"></div>`);
+      gap = 0;
+      parts.push(liveRowMarkupOf(kind, entry));
+    } else gap += height;
+    top += height;
+  }
+  if (gap) parts.push(`<div class="live-row-space" style="height:${gap}px"></div>`);
+  return parts.join('');
+}
+
+// Which control of its row has the focus, to find it again in the row drawn anew.
+function liveRowFocus(list) {
+  const now = document.activeElement;
+  const row = list.contains(now) ? now.closest('[data-live-row]') : null;
+  if (!row) return null;
+  const selector = now.matches('input[type="checkbox"]') ? `input[value="${CSS.escape(now.value)}"]`
+    : now.matches('summary') ? 'summary' : now.matches('[data-live-role-assign]') ? '[data-live-role-assign]'
+      : now.matches('[data-live-role-command]') ? '[data-live-role-command^="member-"]' : null;
+  return { id: row.dataset.liveRow, selector, element: now };
+}
+
+// Draws the rows in view of the settings window into the list, keeping every row drawn the same (with what it
+// holds: the focus, a menu, an error line under it) and the row at the window's top edge where it stood. `keep`: a
+// member whose row is drawn wherever it is (the one just saved, whose button takes the focus back).
+function drawLiveRows(list, keep = null) {
+  const kind = list.dataset.liveRows;
+  const box = list.closest('.server-settings-content');
+  const shown = Boolean(box && list.getClientRects().length);
+  const focus = liveRowFocus(list);
+  let from = 0;
+  let to = innerHeight;
+  let anchor = null;
+  if (shown) {
+    const area = box.getBoundingClientRect();
+    const listTop = list.getBoundingClientRect().top;
+    from = area.top - listTop;
+    to = area.bottom - listTop;
+    for (const row of list.querySelectorAll(':scope > [data-live-row]')) {
+      const rect = row.getBoundingClientRect();
+      if (rect.bottom > area.top) {
+        anchor = { id: row.dataset.liveRow, top: rect.top };
+        break;
+      }
+    }
+  }
+  for (let pass = 0; pass < 2; pass++) {
+    const markup = liveRowMarkup(kind, from - liveRowOverscan, to + liveRowOverscan, focus?.id ?? keep);
+    if (markup !== list.liveRowsShown) {
+      // The form's one error line may stand under a row: it stays with that row, or goes under the list.
+      const line = list.querySelector(':scope > [data-settings-error]');
+      const under = line?.previousElementSibling?.dataset.liveRow ?? null;
+      line?.remove();
+      drawKeeping(list, markup);
+      list.liveRowsShown = markup;
+      if (line) (list.querySelector(`:scope > [data-live-row="${under}"]`) ?? list).after(line);
+      putLiveTicks(list);
+    }
+    if (!shown || !measureLiveRows(list, kind)) break;
+  }
+  if (shown && anchor) {
+    const row = list.querySelector(`:scope > [data-live-row="${CSS.escape(anchor.id)}"]`);
+    if (row) box.scrollTop += row.getBoundingClientRect().top - anchor.top;
+  }
+  if (focus && !focus.element.isConnected && focus.selector) {
+    list.querySelector(`[data-live-row="${CSS.escape(focus.id)}"] ${focus.selector}`)?.focus({ preventScroll: true });
+  }
+}
+
+// Notes the drawn rows' heights; true when one differs from what the spacers counted on.
+function measureLiveRows(list, kind) {
+  let changed = false;
+  for (const row of list.querySelectorAll(':scope > [data-live-row]')) {
+    const entry = { id: row.dataset.liveRow };
+    const key = liveRowKey(kind, entry);
+    const height = Math.round(row.getBoundingClientRect().height) + liveRowGap;
+    if (liveRowHeights.get(key) !== height) {
+      changed ||= height !== liveRowHeight(kind, entry);
+      liveRowHeights.set(key, height);
+    }
+    if (kind === 'assign' && liveAssignOpen.has(entry.id)) liveRowGuess.open = height;
+    else liveRowGuess[kind] = height;
+  }
+  return changed;
+}
+
+// Ticks not yet saved, put back into the open disclosures drawn anew.
+function putLiveTicks(list) {
+  for (const [id, ticks] of liveAssignTicks) {
+    const box = list.querySelector(`.live-role-assign[data-live-role-member="${CSS.escape(id)}"][open]`);
+    if (box) for (const input of box.querySelectorAll('input[type="checkbox"]')) input.checked = ticks.includes(input.value);
+  }
+}
+
+function drawLiveRowLists(keep = null) {
+  for (const list of dialog.querySelectorAll('[data-live-rows]')) drawLiveRows(list, keep);
+}
+
+// The page's search field: lists the matching rows, from the top of what the window shows. True when the query
+// hid every member.
+function filterLiveRows(list, query) {
+  const kind = list.dataset.liveRows;
+  liveRowQueries[kind] = query;
+  drawLiveRows(list);
+  return liveDirectory.members.length > 0 && liveRowEntries(kind).length === 0;
+}
+
+function toggleLiveAssign(details) {
+  const id = details.dataset.liveRoleMember;
+  const member = liveMemberById(Number(id));
+  if (details.open) {
+    liveAssignOpen.delete(id);
+    details.open = false;
+    while (details.lastElementChild && details.lastElementChild.localName !== 'summary') details.lastElementChild.remove();
+  } else if (member) {
+    liveAssignOpen.add(id);
+    details.insertAdjacentHTML('beforeend', liveAssignBody(member));
+    details.open = true;
+  }
+  const list = details.closest('[data-live-rows]');
+  if (!list) return;
+  putLiveTicks(list);
+  drawLiveRows(list);
+}
+
+// Opens a member's disclosure in a page that may not have drawn its row: the window is scrolled to it first.
+function revealLiveAssign(id) {
+  const list = dialog.querySelector('[data-live-rows="assign"]');
+  const box = list?.closest('.server-settings-content');
+  if (!list || !box || !liveMemberById(id)) return null;
+  liveAssignOpen.add(String(id));
+  let top = 0;
+  for (const entry of liveRowEntries('assign')) {
+    if (entry.id === String(id)) break;
+    top += liveRowHeight('assign', entry);
+  }
+  box.scrollTop += list.getBoundingClientRect().top - box.getBoundingClientRect().top + top;
+  drawLiveRows(list, String(id));
+  return list.querySelector(`[data-live-role-member="${id}"]`);
+}
+
 function liveMembersPage() {
   if (!liveDirectoryReady) return '<p class="server-empty" data-live-directory-loading>Загружаем участников…</p>';
-  const controls = liveIsOwner() && customLiveRoles().length > 0;
-  const rows = liveDirectory.members.map((member) => {
-    const held = liveMemberRoles(member).map((role) => role.name);
-    const marks = ['u-' + member.id, member.id === liveDirectory.owner_id ? 'Владелец' : ''].filter(Boolean);
-    const line = [...marks.map(escapeHtml), ...held.map((name) => `<bdi>${escapeHtml(name)}</bdi>`)].join(' · ');
-    const assign = controls ? `<details class="live-role-assign" data-live-role-member="${member.id}"><summary>Роли</summary>
-      <div class="live-role-assign-list">${customLiveRoles().map((role) => `<label class="field check"><input type="checkbox" value="${role.id}"${member.roles.includes(role.id) ? ' checked' : ''}> ${liveRoleDot(role)}<span${liveRoleNameAttrs(role)}>${escapeHtml(role.name)}</span></label>`).join('')}</div>
-      <button type="button" class="primary" data-live-role-assign="${member.id}">Сохранить роли</button></details>` : '';
-    // The "Роли" disclosure names every role: the search reads the line, not the row.
-    return `<div class="server-row live-member-row" data-settings-search-row${serverSearchText([member.name, ...marks, ...held])}>${liveMemberAvatar(member)}
-      <div class="server-row-text"><b>${escapeHtml(member.name)}</b><small>${line}</small></div>
-      <div class="server-row-actions">${assign}</div></div>`;
-  });
-  return serverFilter('Поиск по имени, роли или ID', 'Никого не нашли.') + (rows.length ? rows.join('') : '<p class="server-empty">Участников пока нет</p>');
+  return serverFilter('Поиск по имени, роли или ID', 'Никого не нашли.') +
+    (liveDirectory.members.length ? liveRowList('assign', true) : '<p class="server-empty">Участников пока нет</p>');
 }
 
 function saveLiveAssignment(button) {
@@ -932,6 +1141,19 @@ function saveLiveAssignment(button) {
   const box = button.closest('[data-live-role-member]');
   const roles = [...box.querySelectorAll('input[type="checkbox"]:checked')].map((input) => Number(input.value));
   updateLiveRoles(button, `/api/members/${button.dataset.liveRoleAssign}/roles`, 'PUT', { roles });
+}
+
+// A saved member's change, or a newer directory, shown in the rows in place: the saved row shows what the server
+// holds now, every other row keeps what the person did in it. The role editor's count of holders follows.
+function refreshLiveRows(saved = null) {
+  if (saved !== null) liveAssignTicks.delete(saved);
+  const tab = dialog.querySelector('[data-live-role-tab="members"]');
+  const role = liveEditedRole();
+  if (tab && role && role.id !== 0) {
+    const label = `Участники (${liveRoleHolders(role.id)})`;
+    if (tab.textContent !== label) tab.textContent = label;
+  }
+  drawLiveRowLists(saved);
 }
 
 // ---- Listeners ----
@@ -1013,6 +1235,13 @@ dialog.addEventListener('click', (event) => {
     else openLiveRoleMenu(disclosure.parentElement);
     return;
   }
+  const assignSummary = event.target.closest('.live-role-assign > summary');
+  if (assignSummary) {
+    // Its boxes are drawn as it opens.
+    event.preventDefault();
+    toggleLiveAssign(assignSummary.parentElement);
+    return;
+  }
   const tab = event.target.closest('[data-live-role-tab]');
   if (tab) {
     showLiveRoleTab(tab.dataset.liveRoleTab);
@@ -1030,3 +1259,14 @@ dialog.addEventListener('click', (event) => {
 dialog.addEventListener('input', (event) => {
   if (event.target.matches('[name="role-style"], [name="role-color"], [name="role-secondary"]')) previewLiveRole();
 });
+
+dialog.addEventListener('change', (event) => {
+  const box = event.target.closest?.('.live-role-assign');
+  if (!box || !event.target.matches('input[type="checkbox"]')) return;
+  liveAssignTicks.set(box.dataset.liveRoleMember, [...box.querySelectorAll('input[type="checkbox"]:checked')].map((input) => input.value));
+});
+
+dialog.addEventListener('scroll', (event) => {
+  if (event.target.matches?.('.server-settings-content')) drawLiveRowLists();
+}, true);
+addEventListener('resize', () => drawLiveRowLists());

@@ -4,7 +4,7 @@
 // openDialog, closeDialog, render, settings, dialog, dialogContext, state, countNoun
 // (core); serverWithProfile, serverAvatar (shell); adminServers, adminServer, adminStorageKey, adminId
 // (admin); liveDirectory, liveDirectoryReady, liveRolesPage, liveMembersPage, previewLiveRole,
-// customLiveRoles, memberNouns (members); ownProfile (profiles); forgetServerMessages (messages);
+// customLiveRoles, memberNouns, drawLiveRowLists, filterLiveRows (members); ownProfile (profiles); forgetServerMessages (messages);
 // forgetServerVoiceStatuses (voice).
 
 let serverSettingsActive = false;
@@ -217,6 +217,7 @@ function renderServerSettings() {
       </form>
     </section></div>`;
   previewLiveRole();
+  drawLiveRowLists();
   revealServerSection();
 }
 
@@ -728,6 +729,9 @@ dialog.addEventListener('click', (event) => {
 function filterServerRows(field) {
   const query = field.value.trim().toLowerCase();
   const scope = field.closest('.server-settings-form, .live-role-pane') || dialog;
+  // Member rows are drawn a screen at a time: their list draws the matching ones.
+  const list = scope.querySelector('[data-live-rows]');
+  if (list) return showServerNothing(field, filterLiveRows(list, query));
   const rows = [...scope.querySelectorAll('[data-settings-search-row]')];
   for (const row of rows) {
     const text = row.dataset.searchText ?? row.textContent.toLowerCase();

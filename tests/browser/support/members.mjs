@@ -53,3 +53,90 @@ export async function openSettings(page, section) {
   await page.evaluate((id) => openServerSettings(id), section);
   await page.waitForSelector(`.server-settings-nav [data-value="${section}"][aria-current="page"]`);
 }
+
+// A crowded server: `roleCount` roles and `count` members besides the owner, named "Участник 0001" and on, each
+// holding the roles `rolesOf(index, roles)` picks. The server hashes two passwords at a time: two registrations run
+// at once, and one that still finds both busy tries again; assignments need no hashing and run wider.
+export async function seedCrowd(server, owner, count, roleCount, rolesOf = () => []) {
+  const roles = [];
+  for (let i = 1; i <= roleCount; i++) roles.push(await createRole(server, owner, `Роль ${String(i).padStart(2, '0')}`, { hoist: i % 10 === 0 }));
+  const names = Array.from({ length: count }, (_, i) => `Участник ${String(i + 1).padStart(4, '0')}`);
+  const members = [];
+  const register = async (name) => {
+    for (;;) {
+      const response = await fetch(server.origin + '/api/account/register', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ name, password: 'пароль-надёжный' }),
+      });
+      if (response.status === 429) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        continue;
+      }
+      assert.equal(response.status, 200, await response.clone().text());
+      return (await response.json()).id;
+    }
+  };
+  let next = 0;
+  await Promise.all([0, 1].map(async () => {
+    while (next < names.length) {
+      const index = next++;
+      members[index] = { id: await register(names[index]), name: names[index] };
+    }
+  }));
+  let assigned = 0;
+  await Promise.all(Array.from({ length: 8 }, async () => {
+    while (assigned < members.length) {
+      const index = assigned++;
+      const held = rolesOf(index, roles).map((role) => role.id);
+      members[index].roles = held;
+      if (held.length) await assignRoles(server, owner, members[index].id, held);
+    }
+  }));
+  return { roles, members };
+}
+
+// The settings window's row of a member (the assignment page's or the role editor's), and the member a row is of.
+export const memberRow = (id) => `.server-settings-form .server-row:has([data-live-role-member="${id}"], [data-live-role-command][data-value="${id}"])`;
+const rowMemberSource = `(row) => (row.querySelector('[data-live-role-member]')?.dataset.liveRoleMember
+  ?? row.querySelector('[data-live-role-command][data-value]')?.dataset.value)`;
+
+// Turns the wheel over the settings window, as a person looks down or up the list, until the member's row is in
+// view; gives its locator. The list is in the directory's order, which tells which way to turn.
+export async function scrollToMember(page, id, step = 500) {
+  const row = page.locator(memberRow(id));
+  const area = await page.locator('.server-settings-content').boundingBox();
+  await page.mouse.move(area.x + 40, area.y + area.height / 2);
+  for (let turn = 0; turn < 400; turn++) {
+    const where = await page.evaluate(([wanted, top, bottom, source]) => {
+      const memberOf = eval(source);
+      const rows = [...document.querySelectorAll('.server-settings-form .server-row')].filter((node) => !node.hidden && memberOf(node));
+      const own = rows.find((node) => memberOf(node) === String(wanted));
+      if (own) {
+        const box = own.getBoundingClientRect();
+        if (box.top >= top && box.bottom <= bottom) return 0;
+        // Drawn: the wheel turns just as far as it takes.
+        if (box.top > top - 3000 && box.bottom < bottom + 3000) return box.top < top ? box.top - top - 20 : box.bottom - bottom + 20;
+      }
+      const order = liveDirectory.members.map((member) => String(member.id));
+      const seen = rows.filter((node) => { const box = node.getBoundingClientRect(); return box.bottom > top && box.top < bottom; });
+      const first = order.indexOf(seen[0] && memberOf(seen[0]));
+      return first > order.indexOf(String(wanted)) ? -Infinity : Infinity;
+    }, [id, area.y, area.y + area.height, rowMemberSource]);
+    if (where === 0) return row;
+    await page.mouse.wheel(0, Math.max(-step, Math.min(step, where)));
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  }
+  throw new Error(`no row of member ${id} came into view`);
+}
+
+// The member row at the settings window's top edge (below its sticky head) and where it stands.
+export function rowAtTop(page) {
+  return page.evaluate((source) => {
+    const memberOf = eval(source);
+    const edge = document.querySelector('.server-settings-content').getBoundingClientRect().top + 90;
+    const row = [...document.querySelectorAll('.server-settings-form .server-row')]
+      .find((node) => !node.hidden && memberOf(node) && node.getBoundingClientRect().bottom > edge);
+    return { id: memberOf(row), top: Math.round(row.getBoundingClientRect().top) };
+  }, rowMemberSource);
+}
