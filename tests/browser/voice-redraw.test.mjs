@@ -213,41 +213,49 @@ function othersInVoice(t, server) {
     assert.equal(response.status, 200);
     rooms.set(person, channel);
   };
-  untilTheEnd(t, async () => {
+  const stop = untilStopped(t, async () => {
     for (const [person, room] of rooms) if (room) await (await voiceApi(server, person, 'GET', '/api/voice')).arrayBuffer();
     await pause(3000);
   });
-  return { move, room: (person) => rooms.get(person) ?? null };
+  return { move, room: (person) => rooms.get(person) ?? null, stop };
 }
 
-// Runs `step` over and over until the test ends; a step that fails before then fails the test.
-function untilTheEnd(t, step) {
+// Runs `step` over and over until the returned stop is called, which fails when a step failed; a test that fails
+// before stopping it stops it as it ends.
+function untilStopped(t, step) {
   let running = true;
   let failure = null;
   const loop = (async () => {
     try {
       while (running) await step();
     } catch (error) {
-      if (running) failure = error;
+      failure = error;
     }
   })();
-  t.after(async () => {
+  const stop = async () => {
     running = false;
     await loop;
     if (failure) throw failure;
-  });
+  };
+  t.after(() => stop().catch(() => {}));
+  return stop;
 }
 
-// Борис sits in «Лобби»; the others come into it, move on to «Тактическая» and leave, one step a second or so.
+// Борис sits in «Лобби»; the others come into it, move on to «Тактическая» and leave, one step a second or so, until
+// the returned stop.
 async function busyLobby(t, server, people, stayer) {
   const voice = othersInVoice(t, server);
   await voice.move(stayer, 'lobby');
   let turn = 0;
-  untilTheEnd(t, async () => {
+  const churn = untilStopped(t, async () => {
     const person = people[turn++ % people.length];
     await voice.move(person, { null: 'lobby', lobby: 'team', team: null }[voice.room(person)]);
     await pause(1000 + (turn % 3) * 250);
   });
+  return async () => {
+    await churn();
+    await voice.stop();
+  };
 }
 
 // Waits until the page has shown «Лобби»'s roster change `times` times.
@@ -283,7 +291,7 @@ test('in a busy room the member menu, the channel menu and the join popover stay
   const accounts = [];
   for (const name of ['Вера', 'Борис', 'Глеб', 'Дина', 'Ева']) accounts.push(await registerAccount(s.server, name));
   const [veraAccount, borisAccount, ...rest] = accounts;
-  await busyLobby(t, s.server, [veraAccount, ...rest], borisAccount);
+  const stopChurn = await busyLobby(t, s.server, [veraAccount, ...rest], borisAccount);
   const entry = page.locator(`.paper-voice-roster [data-person="${borisAccount.id}"][data-voice-member="lobby"]`);
   await entry.waitFor();
   const row = channelRow(page, 'lobby');
@@ -336,6 +344,7 @@ test('in a busy room the member menu, the channel menu and the join popover stay
     await page.getByRole('button', { name: 'Отключиться от голосового' }).click();
     await call.waitFor({ state: 'detached' });
   }
+  await stopChurn();
   s.assertClean();
 });
 
@@ -398,5 +407,6 @@ test('the channel list keeps what stands at its top edge, down to a roster line,
       assert.deepEqual(await listTop(page), before, `${name}: ${room ? 'came' : 'went'}`);
     }
   }
+  await voice.stop();
   s.assertClean();
 });
