@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 
 import { gif, imageCount, png, waitForImageCount } from './support/images.mjs';
 import { allowStorage, channelModel, localSession, modelKey, openChannel, refuseStorage, stored } from './support/local-channels.mjs';
-import { crossNarrowLine } from './support/session.mjs';
+import { crossNarrowLine, waitForMainPage } from './support/session.mjs';
+import { watchPage } from './support/fixture.mjs';
 import { api } from './support/chat.mjs';
 
 const hour = 3600000;
@@ -292,6 +293,69 @@ test('the search and a reply keep focus and caret over a full redraw: a width cr
   }
   s.assertClean();
 });
+
+// Where the reply field stands in the topic's box, and whether it holds the focus and the text being typed.
+function replyField(page) {
+  return page.evaluate(() => {
+    const field = document.querySelector('.forum-reply-form textarea');
+    const box = document.querySelector('.paper-scroll').getBoundingClientRect();
+    const own = field.getBoundingClientRect();
+    return { inView: own.top >= box.top - 1 && own.bottom <= box.bottom + 1, focused: field === document.activeElement, text: field.value };
+  });
+}
+
+for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
+  test(`two tabs, ${viewport.width} px: a reply being typed near the end of a topic of 300 replies stays in view while the other tab replies`, async (t) => {
+    const now = Date.now();
+    const long = 'Ответ в несколько строк, как их пишут в длинной теме. '.repeat(5);
+    const replies = Array.from({ length: 300 }, (_, i) =>
+      ({ body: i % 3 ? `ответ ${i + 1}` : `ответ ${i + 1}. ${long}`, time: now - (300 - i) * 60000, author: 'Ада' }));
+    const s = await localSession(t, { storage: { model: channelModel({ forumPosts: [topic('item-3-1', 'Большая', { replies })] }) } });
+    const a = s.page;
+    const b = await s.context.newPage();
+    const problemsB = watchPage(b);
+    for (const page of [a, b]) {
+      await page.setViewportSize(viewport);
+      await page.goto(s.url('/'));
+      await waitForMainPage(page);
+      if (viewport.width < 790) await page.locator('.nav-overlay-button').click();
+      await openChannel(page, 'доска');
+      await card(page, 'Большая').click();
+      await page.locator('.forum-reply-form textarea').waitFor();
+    }
+    // A stands about 100 px above the end of the topic, typing a reply.
+    await a.bringToFront();
+    const box = a.locator('.paper-scroll');
+    const area = await box.boundingBox();
+    await a.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
+    const rest = () => box.evaluate((element) => element.scrollHeight - element.scrollTop - element.clientHeight);
+    for (let turn = 0; turn < 100 && (await rest()) > 1; turn++) await a.mouse.wheel(0, 4000);
+    await a.mouse.wheel(0, -100);
+    await a.waitForFunction(() => {
+      const element = document.querySelector('.paper-scroll');
+      return element.scrollHeight - element.scrollTop - element.clientHeight >= 90;
+    });
+    await a.locator('.forum-reply-form textarea').click();
+    await a.keyboard.type('Пишу ответ');
+    assert.deepEqual(await replyField(a), { inView: true, focused: true, text: 'Пишу ответ' });
+
+    for (let i = 1; i <= 3; i++) {
+      await b.bringToFront();
+      await reply(b, `Ответ из второй вкладки ${i}. ${long}`);
+      await a.bringToFront();
+      await a.locator('.forum-reply', { hasText: `Ответ из второй вкладки ${i}.` }).waitFor({ timeout: 10000 });
+      // A few frames for the place kept over the redraw to settle.
+      await a.evaluate(() => new Promise((resolve) => setTimeout(resolve, 400)));
+      assert.deepEqual(await replyField(a), { inView: true, focused: true, text: 'Пишу ответ' }, `after reply ${i}`);
+    }
+    await a.keyboard.type(' до конца');
+    await a.locator('.forum-reply-form [type=submit]').click();
+    await a.locator('.forum-reply', { hasText: 'Пишу ответ до конца' }).waitFor();
+    assert.equal(await a.locator('.forum-reply').count(), 304);
+    s.assertClean();
+    assert.deepEqual(problemsB, [], 'the second tab raised errors or CSP violations');
+  });
+}
 
 // Sizes of the full image and the preview kept for a topic, read from the image store.
 async function storedImageSizes(page) {

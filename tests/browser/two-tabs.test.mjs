@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { watchPage } from './support/fixture.mjs';
 import { channelModel, localSession, openChannel } from './support/local-channels.mjs';
 import { waitForMainPage } from './support/session.mjs';
+import { api } from './support/chat.mjs';
 
 const composer = '.paper-composer .concept-composer input';
 const seen = { timeout: 10000 };
@@ -387,6 +388,61 @@ for (const item of deletedElsewhere) {
       await waitForMainPage(page);
       assert.deepEqual(await item.shown(page), item.expected, `tab ${name} after reload`);
     }
+    s.assertClean();
+    assert.deepEqual(problemsB, [], 'the second tab raised errors or CSP violations');
+  });
+}
+
+// Each case: what B has in the composer of «заметки» when A deletes the channel.
+const typingWhenDeleted = [
+  { had: 'a draft, still typing', typed: 'Черновик для заметок' },
+  { had: 'the composer focused, nothing typed yet', typed: '' },
+];
+
+for (const item of typingWhenDeleted) {
+  test(`two tabs: a local channel deleted in one tab while the other types in it (${item.had}); nothing goes to another channel`, async (t) => {
+    const s = await localSession(t);
+    await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.server.origin });
+    const a = s.page;
+    const b = await s.context.newPage();
+    const problemsB = watchPage(b);
+    for (const page of [a, b]) {
+      await page.goto(s.url('/'));
+      await waitForMainPage(page);
+    }
+    await b.bringToFront();
+    await openChannel(b, 'заметки');
+    await b.click(composer);
+    await b.keyboard.type(item.typed);
+    await a.bringToFront();
+    await fromChannelMenu(a, 'заметки', 'delete');
+    await submitDialog(a);
+    await b.bringToFront();
+    await channelRow(b, 'заметки').waitFor({ ...seen, state: 'detached' });
+
+    assert.equal(await b.evaluate(() => Boolean(document.activeElement?.closest('.concept-composer'))), false,
+      'the focus is in no channel\'s composer');
+    const line = b.locator('.paper-lost-draft');
+    assert.match(await line.locator('p').textContent(), /^Канал «заметки» удалён/);
+    const kept = line.locator('textarea');
+    assert.deepEqual(await kept.evaluate((field) => [field.value, field === document.activeElement, field.selectionStart]),
+      [item.typed, true, item.typed.length], 'the text stays where the person was typing, with the focus and the caret');
+    // What the person goes on typing, and Enter, land nowhere: not in «общий», not on the server.
+    await b.keyboard.type(' и ещё');
+    await b.keyboard.press('Enter');
+    assert.equal(await kept.inputValue(), item.typed);
+    assert.equal(await b.inputValue(composer), '', 'the composer of the channel shown now stays empty');
+    const posted = (await api(s.server, s.account, 'GET', '/api/messages')).data;
+    assert.deepEqual(posted.map((message) => message.text), [], 'nothing was posted');
+    if (item.typed) {
+      await b.keyboard.press('Control+A');
+      await b.keyboard.press('Control+C');
+      assert.equal(await b.evaluate(() => navigator.clipboard.readText()), item.typed, 'the text can be copied');
+    }
+    // Closing the line is the person's step into the channel shown now.
+    await line.locator('[data-lost-draft-close]').click();
+    await line.waitFor({ state: 'detached' });
+    assert.ok(await b.locator(composer).evaluate((field) => field === document.activeElement));
     s.assertClean();
     assert.deepEqual(problemsB, [], 'the second tab raised errors or CSP violations');
   });

@@ -8,6 +8,7 @@
 //   settings.js serverSettingsActive, openServerSettings, recordServerAction
 //   voice.js    saveLiveVoiceChannel, pollLiveVoice, voiceStatus, mirrorHeardVoiceChannels
 //   forum.js    forumOverview, saveForumOverview, forumViews
+//   messages.js keepLostDraft
 
 const adminStorageKey = 'marovale.dialogues.admin.v1';
 
@@ -39,9 +40,11 @@ let adminServers = readAdminServers();
 // Another tab's model replaces this page's copy. Voice rooms heard from the server that the other tab had not
 // mirrored yet come back at once, so an open voice channel does not close until the next poll.
 shareStoredData(adminStorageKey, () => {
+  const open = adminRoom(state.channel);
   adminServers = readAdminServers();
   mirrorHeardVoiceChannels();
   refreshMoveDialog();
+  if (open && !adminRoom(open.id)) keepLostDraft(open);
   return true;
 });
 

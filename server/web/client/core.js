@@ -682,8 +682,12 @@ function keepFocusInView(places, focused) {
     const area = box.getBoundingClientRect();
     const top = area.top + box.clientTop;
     const bottom = top + box.clientHeight;
+    const before = box.scrollTop;
     if (own.top < top) box.scrollTop -= top - own.top;
     else if (own.bottom > bottom) box.scrollTop += Math.min(own.bottom - bottom, own.top - top);
+    // The place held over the next frames moves with the box, or the hold would take the row out of view again.
+    const place = places.get(kind.box);
+    if (place && !place.end) place.offset -= box.scrollTop - before;
   }
 }
 

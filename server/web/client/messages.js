@@ -4,7 +4,8 @@
 // Calls: core (state, settings, dialogContext, concept, dialog, escapeHtml, icon, note, field,
 //   showNotice, openDialog, closeDialog, render, loadProfileData, saveProfileData, shareStoredData, copyPublicId,
 //   personScrolled, keptPlace),
-//   shell (positionContextMenu, contextMenuPoint, settingsChannel, focusInReach, channelListToggle, hideMenu),
+//   shell (positionContextMenu, contextMenuPoint, settingsChannel, focusInReach, channelListToggle, hideMenu, composerId,
+//   landFocus),
 //   admin (adminId, adminRoom, adminServers, adminStorageKey, memberDisplayName, closeAdminMenus), members (closeLiveMemberContext),
 //   forum (closeForumTopicMenu), voice (hideMemberMenu), profiles (ownProfile, profileAvatar),
 //   chat (isLiveChat, sendLiveMessage, jumpToPaperMessage, paperMessageButton),
@@ -40,6 +41,9 @@ const paperReplyDrafts = new Map();
 // What is being written in a local channel's composer, by thread, kept over redraws as a live channel's draft is.
 const paperComposerDrafts = new Map();
 const paperNotifications = new Map();
+// What was in the composer of the open channel when another tab deleted that channel: {id, name, text}. It stays in
+// a line of its own until the person closes it, read-only: nothing typed is lost, and nothing goes elsewhere.
+let lostDraft = null;
 let emojiTarget = null;
 let messageMenuId = null;
 // A long feed is drawn from its newest end; earlier messages are added as the reader nears them,
@@ -231,6 +235,30 @@ function paperReplyDraft(id) {
 
 function paperComposerDraft(id) {
   return paperComposerDrafts.get(paperThreadKey(id)) ?? '';
+}
+
+function keepLostDraft(room) {
+  const input = concept.querySelector('.concept-composer input');
+  if (!input || (!input.value.trim() && input !== document.activeElement)) return;
+  lostDraft = { id: room.id, name: room.name, text: input.value };
+  paperComposerDrafts.delete(paperThreadKey(room.id));
+  if (emojiTarget && !emojiTarget.key) closeEmojiPicker();
+}
+
+// The line carries the deleted composer's field id, so a person typing there keeps the focus and the caret in it.
+function lostDraftLine() {
+  if (!lostDraft) return '';
+  return `<div class="paper-lost-draft">
+    <p id="paper-lost-draft-note">Канал «${escapeHtml(lostDraft.name)}» удалён в другой вкладке. Текст не отправлен, его можно скопировать:</p>
+    <textarea id="${escapeHtml(composerId(lostDraft.id))}" readonly rows="2" aria-label="Неотправленный текст" aria-describedby="paper-lost-draft-note">${escapeHtml(lostDraft.text)}</textarea>
+    <button type="button" class="icon-btn" data-lost-draft-close title="Убрать текст" aria-label="Убрать текст">${icon('close')}</button>
+  </div>`;
+}
+
+function closeLostDraft() {
+  lostDraft = null;
+  concept.querySelector('.paper-lost-draft')?.remove();
+  landFocus();
 }
 
 function rememberPaperDraft(event) {
@@ -804,6 +832,9 @@ dialog.addEventListener('click', (event) => {
   closeDialog();
   paperRevealMessage(id);
   jumpToPaperMessage(id);
+});
+concept.addEventListener('click', (event) => {
+  if (event.target.closest?.('[data-lost-draft-close]')) closeLostDraft();
 });
 // Before the live chat's listener jumps to a quoted message, make sure it is drawn.
 concept.addEventListener('click', (event) => {

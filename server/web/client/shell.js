@@ -17,7 +17,7 @@
 //   profiles.js ownProfile
 //   voice.js    renderVoiceDock, paperVoiceRoster, voiceClock, serverPresence, renderVoiceRoomStage, voiceStatus,
 //               pollLiveVoice, moveVoiceMember
-//   messages.js paperPinnedBanner, renderPaperMessages, paperReplyDraft, paperComposerDraft, paperNotificationMode,
+//   messages.js paperPinnedBanner, renderPaperMessages, paperReplyDraft, paperComposerDraft, lostDraftLine, paperNotificationMode,
 //               closeEmojiPicker
 //   forum.js    renderForum
 
@@ -201,11 +201,16 @@ function conceptComposer(id) {
     <div class="paper-reply-slot">${live ? liveReplyBar(id) : paperReplyDraft(id)}</div>
     <form class="concept-composer">
       ${live ? '' : iconButton('plus', 'Прикрепить файл', 'attach')}
-      <input name="message" aria-label="Сообщение" placeholder="Сообщение в #${name}" autocomplete="off"${limits}>
+      <input id="${escapeHtml(composerId(id))}" name="message" aria-label="Сообщение" placeholder="Сообщение в #${name}" autocomplete="off"${limits}>
       <button type="button" class="icon-btn" data-emoji-picker title="Вставить эмодзи" aria-label="Вставить эмодзи" aria-expanded="false">${icon('smile')}</button>
       <button type="submit" class="icon-btn send" aria-label="Отправить"${disabled}>${icon('send')}</button>
     </form>
   </div>`;
+}
+
+// The composer's field is its channel's: a redraw that opens another channel puts no focus into that one's field.
+function composerId(channel) {
+  return `composer-${channel}`;
 }
 
 // Where the caret stood in each channel's composer, so that one drawn again (after a switch to another channel and
@@ -255,7 +260,7 @@ function renderPaper() {
       <div class="paper-body">
         <div class="paper-feed">
           <div class="paper-scroll"${feedMark}><div class="paper-inner">${id ? paperMainContent(id, voice, forum) : ''}</div></div>
-          ${voice || forum || !id ? '' : conceptComposer(id)}
+          ${lostDraftLine()}${voice || forum || !id ? '' : conceptComposer(id)}
         </div>
       </div>
       ${renderLiveRosterAside(voice, id)}

@@ -5,7 +5,7 @@
 //   core.js     state, conceptState, concept, dialog, dialogContext, settings, render, openDialog, closeDialog,
 //               escapeHtml, icon, iconButton, avatar, field, check, selected, showNotice, loadProfileData,
 //               saveProfileData, shareStoredData, copyPublicId, liveRequest, readJson
-//   core.js     focusSelector, fieldCaret, restoreFocus (a redraw of the voice rooms alone), personScrolled
+//   core.js     focusSelector, fieldCaret, restoreFocus, removeUpTo (a redraw of the voice rooms alone), personScrolled
 //   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, paperChannelRow, focusInReach,
 //               channelListToggle, hideMenu, landFocus
 //   admin.js    adminServer, adminRoom, adminCategory, channelMenuRow, hideChannelMenu
@@ -273,7 +273,31 @@ function applyVoiceSnapshot(snapshot, force) {
   liveRosterCache = null;
   // A change of channels, of one's own room or of the shown channel draws the whole page; the drafts, the focus and
   // the caret stay there as over any redraw.
-  if (changed || oldRoom !== newRoom || shown !== state.channel || !redrawVoiceRooms(before)) render();
+  if (changed || oldRoom !== newRoom || shown !== state.channel || !redrawVoiceRooms(before)) {
+    const join = keptVoiceJoin();
+    render();
+    join();
+  }
+}
+
+// Every full redraw closes the join popover; one that a snapshot makes opens it again where it stood, unless its own
+// room changed: renamed, deleted, or the person sits in it now. A room that changes every few seconds must not take
+// the button away under the pointer.
+function keptVoiceJoin() {
+  const popover = document.getElementById('voice-join-popover');
+  const id = popover?.matches(':popover-open') ? popover.querySelector('[data-voice-join]')?.dataset.voiceJoin : undefined;
+  if (id === undefined) return () => {};
+  const name = popover.querySelector('.voice-join-name')?.textContent;
+  const { left, top } = popover.style;
+  const focused = popover.contains(document.activeElement);
+  return () => {
+    const room = adminRoom(id);
+    if (!room?.voice || room.name !== name || memberVoiceRoom(-1) === id || popover.matches(':popover-open')) return;
+    popover.showPopover();
+    popover.style.left = left;
+    popover.style.top = top;
+    if (focused) popover.querySelector('[data-voice-join]').focus();
+  };
 }
 
 // What one room shows: who sits there since when, under which name, and who is live.
@@ -300,19 +324,26 @@ function redrawVoiceRooms(before) {
   const caret = fieldCaret(focused);
   const hung = voiceTransients().map(([menu, anchor, close]) =>
     ({ anchor, close, back: menu?.contains(focused) ? focusSelector(anchor) : null }));
+  const list = nav.querySelector('.paper-folders');
+  const top = list ? voiceListTop(list) : [];
+  // The clocks drawn anew read the same second as the ones on screen, so an entry that did not change is kept.
+  refreshVoiceClocks();
   for (const id of changed) {
     const item = nav.querySelector(`.paper-row[data-concept="paperChannel"][data-value="${CSS.escape(id)}"]`)?.closest('li');
     const room = adminRoom(id);
-    if (item && room) item.outerHTML = paperChannelRow(room);
+    if (item && room) drawVoiceInPlace(item, paperChannelRow(room));
   }
-  if (changed.includes(conceptState.room)) nav.querySelector('.voice-dock')?.replaceWith(voiceFragment(renderVoiceDock()));
+  const dock = nav.querySelector('.voice-dock');
+  if (dock && changed.includes(conceptState.room)) drawVoiceInPlace(dock, renderVoiceDock());
   if (changed.includes(shown) && adminRoom(shown)?.voice) {
     const inner = concept.querySelector('.paper-main .paper-inner');
     // The viewer keeps its own element, with the playing picture and the open volume control.
     if (liveVoiceRooms.get(shown)?.streams.has(-1)) refreshScreenViewer();
-    else if (inner) inner.innerHTML = renderVoiceRoomStage(shown);
-    concept.querySelector('.paper-members .voice-room-members')?.replaceWith(voiceFragment(renderVoiceRoomMembers(shown, true)));
+    else if (inner) drawVoiceChildren(inner, voiceFragment(renderVoiceRoomStage(shown)));
+    const members = concept.querySelector('.paper-members .voice-room-members');
+    if (members) drawVoiceInPlace(members, renderVoiceRoomMembers(shown, true));
   }
+  if (list) putVoiceListTop(list, top);
   const results = concept.querySelector('[data-live-roster-results]');
   if (results) drawLiveRosterWindow(results, false);
   for (const { anchor, close, back } of hung) {
@@ -328,6 +359,66 @@ function voiceFragment(markup) {
   const template = document.createElement('template');
   template.innerHTML = markup;
   return template.content;
+}
+
+// A room drawn again in place: its row, its roster and every entry of someone who stays are the same elements as
+// before, with what hangs from them (a menu, the join popover, the hover card, the focus); only what changed is new.
+function drawVoiceInPlace(element, markup) {
+  const fresh = voiceFragment(markup).firstElementChild;
+  if (!fresh || element.isEqualNode(fresh)) return;
+  if (sameVoiceElement(element, fresh)) drawVoiceChildren(element, fresh);
+  else element.replaceWith(fresh);
+}
+
+// As drawKeeping, and a child in its place that differs only inside (a row whose count changed, a roster someone
+// left) is kept and drawn into, unless a later one of the new children is that child as it was.
+function drawVoiceChildren(box, fresh) {
+  const nodes = [...fresh.childNodes];
+  let cursor = box.firstChild;
+  for (const [at, node] of nodes.entries()) {
+    let same = cursor;
+    while (same && !same.isEqualNode(node)) same = same.nextSibling;
+    if (same) {
+      removeUpTo(cursor, same);
+      cursor = same.nextSibling;
+    } else if (cursor && sameVoiceElement(cursor, node) && !nodes.slice(at + 1).some((later) => later.isEqualNode(cursor))) {
+      drawVoiceChildren(cursor, node);
+      cursor = cursor.nextSibling;
+    } else {
+      box.insertBefore(node, cursor);
+    }
+  }
+  removeUpTo(cursor, null);
+}
+
+// Marks the page puts on an element while something hangs from it; the markup never carries them.
+const voiceLiveMarks = new Set(['data-menu-open', 'data-voice-drop']);
+
+function sameVoiceElement(old, fresh) {
+  if (!(old instanceof Element) || !(fresh instanceof Element) || old.localName !== fresh.localName) return false;
+  const own = [...old.attributes].filter((attribute) => !voiceLiveMarks.has(attribute.name));
+  return own.length === fresh.attributes.length && own.every((attribute) => fresh.getAttribute(attribute.name) === attribute.value);
+}
+
+// What stands at the channel list's top edge, down to a roster line, and how far below the edge: a room drawn again
+// above it or around it moves nothing the person sees. The next few stand in for one that goes.
+function voiceListTop(list) {
+  const edge = list.getBoundingClientRect().top + list.clientTop;
+  const marks = [];
+  for (const element of list.querySelectorAll('.nav-heading, .paper-row, .paper-voice-status, .paper-voice-roster > li')) {
+    const box = element.getBoundingClientRect();
+    if (!box.height || box.bottom <= edge) continue;
+    marks.push([element, box.top - edge]);
+    if (marks.length === 4) break;
+  }
+  return marks;
+}
+
+function putVoiceListTop(list, marks) {
+  const mark = marks.find(([element]) => element.isConnected && list.contains(element));
+  if (!mark) return;
+  const off = mark[0].getBoundingClientRect().top - (list.getBoundingClientRect().top + list.clientTop) - mark[1];
+  if (Math.abs(off) >= 0.5) list.scrollTop += off;
 }
 
 // The transients that can hang from what a room redraw replaces: [the element, what it hangs from, close].
