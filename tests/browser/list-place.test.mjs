@@ -192,9 +192,10 @@ const boxes = [
       await openChannel(page, 'заметки');
     },
     async place(page) {
-      // Up to the first note, which draws the earlier part of the feed, and down again.
+      // Up to the first note, which draws the earlier part of the feed, and down again, to a note that the feed's
+      // first step (its newest 150) does not hold.
       await wheelUntil(page, this.box, -3000, (box) => box.scrollTop === 0 && !box.querySelector('[data-paper-earlier]'));
-      await wheelUntil(page, this.box, 500, (box) => box.querySelector('[data-message-id="m-167"]').getBoundingClientRect().top
+      await wheelUntil(page, this.box, 500, (box) => box.querySelector('[data-message-id="m-60"]').getBoundingClientRect().top
         <= box.getBoundingClientRect().top);
     },
   },
@@ -206,7 +207,9 @@ const boxes = [
       await openChannel(page, 'доска');
     },
     async place(page) {
-      await wheelUntil(page, this.box, 600, (box) => box.scrollTop >= 2100);
+      // Past the first step of 60 cards, which the list draws more of as the wheel nears its end.
+      await wheelUntil(page, this.box, 600, (box) => box.querySelector('[data-post="t-70"]')?.getBoundingClientRect().top
+        <= box.getBoundingClientRect().top);
     },
   },
   {
@@ -235,8 +238,9 @@ const boxes = [
     },
     async place(page) {
       await page.locator('.live-member-search').click();
-      // At a person's pace: each row in view is drawn before the next press.
-      for (let i = 0; i < 30; i++) {
+      // At a person's pace: each row in view is drawn before the next press. Far enough down that the rows drawn
+      // from the list's start for one window's height do not reach the row at the top.
+      for (let i = 0; i < 60; i++) {
         await page.keyboard.press('Tab');
         await settle(page);
       }
