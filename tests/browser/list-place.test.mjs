@@ -345,3 +345,55 @@ for (const box of boxes) {
     });
   }
 }
+
+// Waits until the box has stood still for a few frames (a key's scroll glides).
+async function scrollDone(page, selector) {
+  return page.evaluate((selector) => new Promise((resolve) => {
+    let last = -1;
+    let still = 0;
+    const step = () => {
+      const box = document.querySelector(selector);
+      still = box.scrollTop === last ? still + 1 : 0;
+      last = box.scrollTop;
+      if (still >= 5) resolve(last);
+      else requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  }), selector);
+}
+
+// The person clicked into the feed's text, which takes no focus, and scrolls on from the keyboard; each key comes
+// after someone else's redraw has taken away the node they had clicked. Each key moves the feed its way.
+const scrollingKeys = [
+  ['PageUp', (from, to) => to < from - 100],
+  ['PageDown', (from, to) => to > from + 100],
+  ['ArrowUp', (from, to) => to < from],
+  ['ArrowDown', (from, to) => to > from],
+  ['Space', (from, to) => to > from + 100],
+  ['Home', (from, to) => to < Math.min(from - 100, 100)],
+  ['End', (from, to, end) => to >= end - 1],
+];
+
+for (const box of boxes.filter((entry) => entry.name === 'live feed' || entry.name === 'local feed')) {
+  test(`${box.name} goes on scrolling from the keyboard after a redraw`, async (t) => {
+    const { page, problems } = await readerPage(t, { scrollbars: false });
+    if (box.open) await box.open(page);
+    await box.place(page);
+    await settle(page);
+    const area = await page.locator(box.box).boundingBox();
+    await page.mouse.click(area.x + area.width / 2, area.y + area.height / 2);
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true, 'the click took no focus');
+    for (const [key, moved] of scrollingKeys) {
+      const drawn = await page.locator(box.box).elementHandle();
+      await causes[1].run({ page });
+      await page.waitForFunction((element) => !element.isConnected, drawn);
+      const from = await scrollDone(page, box.box);
+      await page.keyboard.press(key);
+      const to = await scrollDone(page, box.box);
+      const end = await page.locator(box.box).evaluate((element) => element.scrollHeight - element.clientHeight);
+      t.diagnostic(`${key}: ${from} → ${to}`);
+      assert.ok(moved(from, to, end), `${box.name}: ${key} moved the feed from ${from} to ${to}`);
+    }
+    assert.deepEqual(problems, [], 'the page raised errors or CSP violations');
+  });
+}

@@ -796,6 +796,27 @@ addEventListener('keydown', (event) => {
 addEventListener('pointerdown', (event) => (personScroll.held = event.target), true);
 for (const type of ['pointerup', 'pointercancel']) addEventListener(type, () => (personScroll.held = null), true);
 
+// Keys scroll the focused element's box or, with nothing focused, the box of the node last pressed. A redraw takes
+// that node away and the keys would scroll nothing: the new box of its kind takes the focus, and with it the keys.
+let placePressed = null;
+addEventListener('pointerdown', (event) => (placePressed = event.target), true);
+
+function keysBox(focused) {
+  const nothing = !focused || focused === document.body;
+  const origin = nothing ? placePressed : focused;
+  if (!(origin instanceof Element) || !concept.contains(origin)) return null;
+  if (!nothing && !placeBoxes.some((kind) => origin.matches(kind.box))) return null;
+  return placeBoxes.find((kind) => origin.closest(kind.box))?.box ?? null;
+}
+
+function giveKeys(selector) {
+  const box = selector && concept.querySelector(selector);
+  if (!box || !inReach(box)) return false;
+  if (!box.hasAttribute('tabindex')) box.tabIndex = -1;
+  box.focus({ preventScroll: true });
+  return document.activeElement === box;
+}
+
 function renderConcept() {
   closeTransients();
   concept.hidden = false;
@@ -805,6 +826,7 @@ function renderConcept() {
   const focus = focusSelector(focused);
   const caret = fieldCaret(focused);
   const focusInApp = concept.contains(focused) && focused !== concept;
+  const keys = keysBox(focused);
   keepComposerCaret();
   drawingPlaces = places;
   concept.innerHTML = renderPaper();
@@ -823,7 +845,7 @@ function renderConcept() {
   const rail = concept.querySelector('.paper-server-rail');
   if (rail && keptScroll.rail) rail.scrollLeft = keptScroll.rail;
   // A control that the redraw took away (the call bar after leaving voice) leaves the person somewhere to go on from.
-  if (!restoreFocus(focus, caret) && focusInApp && focusLost()) landFocus();
+  if (!restoreFocus(focus, caret) && !giveKeys(keys) && focusInApp && focusLost()) landFocus();
   keepFocusInView(places, focused);
 }
 
