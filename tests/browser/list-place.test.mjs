@@ -192,9 +192,10 @@ const boxes = [
       await openChannel(page, 'заметки');
     },
     async place(page) {
-      // Up to the first note, which draws the earlier part of the feed, and down again.
+      // Up to the first note, which draws the earlier part of the feed, and down again, to a note that the feed's
+      // first step (its newest 150) does not hold.
       await wheelUntil(page, this.box, -3000, (box) => box.scrollTop === 0 && !box.querySelector('[data-paper-earlier]'));
-      await wheelUntil(page, this.box, 500, (box) => box.querySelector('[data-message-id="m-167"]').getBoundingClientRect().top
+      await wheelUntil(page, this.box, 500, (box) => box.querySelector('[data-message-id="m-60"]').getBoundingClientRect().top
         <= box.getBoundingClientRect().top);
     },
   },
@@ -206,7 +207,9 @@ const boxes = [
       await openChannel(page, 'доска');
     },
     async place(page) {
-      await wheelUntil(page, this.box, 600, (box) => box.scrollTop >= 2100);
+      // Past the first step of 60 cards, which the list draws more of as the wheel nears its end.
+      await wheelUntil(page, this.box, 600, (box) => box.querySelector('[data-post="t-70"]')?.getBoundingClientRect().top
+        <= box.getBoundingClientRect().top);
     },
   },
   {
@@ -235,8 +238,9 @@ const boxes = [
     },
     async place(page) {
       await page.locator('.live-member-search').click();
-      // At a person's pace: each row in view is drawn before the next press.
-      for (let i = 0; i < 30; i++) {
+      // At a person's pace: each row in view is drawn before the next press. Far enough down that the rows drawn
+      // from the list's start for one window's height do not reach the row at the top.
+      for (let i = 0; i < 60; i++) {
         await page.keyboard.press('Tab');
         await settle(page);
       }
@@ -340,4 +344,56 @@ for (const box of boxes) {
       assert.deepEqual(problems, [], 'the page raised errors or CSP violations');
     });
   }
+}
+
+// Waits until the box has stood still for a few frames (a key's scroll glides).
+async function scrollDone(page, selector) {
+  return page.evaluate((selector) => new Promise((resolve) => {
+    let last = -1;
+    let still = 0;
+    const step = () => {
+      const box = document.querySelector(selector);
+      still = box.scrollTop === last ? still + 1 : 0;
+      last = box.scrollTop;
+      if (still >= 5) resolve(last);
+      else requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  }), selector);
+}
+
+// The person clicked into the feed's text, which takes no focus, and scrolls on from the keyboard; each key comes
+// after someone else's redraw has taken away the node they had clicked. Each key moves the feed its way.
+const scrollingKeys = [
+  ['PageUp', (from, to) => to < from - 100],
+  ['PageDown', (from, to) => to > from + 100],
+  ['ArrowUp', (from, to) => to < from],
+  ['ArrowDown', (from, to) => to > from],
+  ['Space', (from, to) => to > from + 100],
+  // Notes laid out only in view come in at their real heights as the feed glides: Home and End land near their ends.
+  ['Home', (from, to) => to < Math.min(from - 100, 100)],
+  ['End', (from, to) => to > from + 100],
+];
+
+for (const box of boxes.filter((entry) => entry.name === 'live feed' || entry.name === 'local feed')) {
+  test(`${box.name} goes on scrolling from the keyboard after a redraw`, async (t) => {
+    const { page, problems } = await readerPage(t, { scrollbars: false });
+    if (box.open) await box.open(page);
+    await box.place(page);
+    await settle(page);
+    const area = await page.locator(box.box).boundingBox();
+    await page.mouse.click(area.x + area.width / 2, area.y + area.height / 2);
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true, 'the click took no focus');
+    for (const [key, moved] of scrollingKeys) {
+      const drawn = await page.locator(box.box).elementHandle();
+      await causes[1].run({ page });
+      await page.waitForFunction((element) => !element.isConnected, drawn);
+      const from = await scrollDone(page, box.box);
+      await page.keyboard.press(key);
+      const to = await scrollDone(page, box.box);
+      t.diagnostic(`${key}: ${from} → ${to}`);
+      assert.ok(moved(from, to), `${box.name}: ${key} moved the feed from ${from} to ${to}`);
+    }
+    assert.deepEqual(problems, [], 'the page raised errors or CSP violations');
+  });
 }

@@ -484,9 +484,9 @@ const placeBoxes = [
   },
   { box: '[data-live-roster-results]', items: '[data-live-member]', names: ['data-live-member'] },
 ];
-// By box selector: {scope, name, value (the item at the top edge, or null), offset (its top below the edge), top
-// (the pixels, for a place whose item is gone), end, focusAway (the focused element, when the person had scrolled it
-// out of view)}.
+// By box selector: {scope, name, value (the item at the top edge, or null), offset (its top below the edge), item
+// (that element, held weakly), top (the pixels, for a place whose item is gone), end, focusAway (the focused element,
+// when the person had scrolled it out of view)}.
 const keptPlaces = new Map();
 // The places of the redraw under way, for the lists drawn in steps (keptPlace).
 let drawingPlaces = null;
@@ -511,46 +511,115 @@ function shownInBox(element, box) {
   return own.bottom > area.top && own.top < area.bottom;
 }
 
-// The first item found a little way down from the box's top edge: the edge may fall between two items, or two
-// cards of a grid. Read from the hit list rather than the topmost element, so a menu or dialog over the list hides
-// nothing.
+// The first item found a little way down from the box's top edge: the edge may fall between two items. Found by the
+// items' positions, level by level down from the box: the children of a level stand in the order they are laid out
+// down the box, so a halving search finds the first one that reaches below the edge. That reads a few boxes however
+// long the list is, sees through a menu or dialog over the list, and measures content not laid out yet (a hit test
+// finds only the placeholder of a block that a frame has not yet found in view).
 function placeItemAt(box, kind) {
   const area = box.getBoundingClientRect();
-  const edge = placeEdge(box);
-  for (let y = edge + 1; y < Math.min(area.bottom, edge + 120); y += 6) {
-    for (const x of [area.left + area.width / 2, area.left + area.width / 4]) {
-      const item = document.elementsFromPoint(x, y).find((element) => element.matches(kind.items) && box.contains(element));
-      if (item) return item;
-    }
+  const edge = placeEdge(box) + 1;
+  return itemFrom(box, kind, edge, Math.min(area.bottom, edge + 120), area);
+}
+
+function itemFrom(parent, kind, edge, limit, area) {
+  const children = parent.children;
+  let low = 0;
+  let high = children.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    const shown = shownFrom(children, middle, high);
+    if (shown < high && children[shown].getBoundingClientRect().bottom <= edge) low = shown + 1;
+    else high = middle;
+  }
+  for (let i = low; i < children.length; i++) {
+    const child = children[i];
+    const own = child.getBoundingClientRect();
+    if (!own.width && !own.height) continue;
+    if (own.top >= limit) return null;
+    if (own.bottom <= edge) continue;
+    if (child.matches(kind.items)) return besideInRow(child, own, area);
+    const inner = itemFrom(child, kind, edge, limit, area);
+    if (inner) return inner;
   }
   return null;
+}
+
+// The first child from `from` that has a box (a hidden one has none), or `to`.
+function shownFrom(children, from, to) {
+  for (let i = from; i < to; i++) {
+    const own = children[i].getBoundingClientRect();
+    if (own.width || own.height) return i;
+  }
+  return to;
+}
+
+// Cards side by side in a grid: the one across the middle of the box, else across its first quarter.
+function besideInRow(item, own, area) {
+  const row = [item];
+  for (let next = item.nextElementSibling; next && next.getBoundingClientRect().top < own.bottom - 1; next = next.nextElementSibling) row.push(next);
+  if (row.length === 1) return item;
+  for (const x of [area.left + area.width / 2, area.left + area.width / 4]) {
+    const card = row.find((element) => {
+      const box = element.getBoundingClientRect();
+      return box.left <= x && x < box.right;
+    });
+    if (card) return card;
+  }
+  return item;
 }
 
 function notePlace(box, kind) {
   const edge = placeEdge(box);
   // A box out of sight (the closed channel column of the narrow layout) cannot be read; its last place stands.
   if (edge < 0 || edge >= innerHeight || box.closest('[inert]')) return;
-  const item = placeItemAt(box, kind);
-  const [name, value] = (item && placeName(kind, item)) || [null, null];
+  const scope = kind.scoped ? state.channel : '';
+  let item = placeItemAt(box, kind);
+  let [name, value] = (item && placeName(kind, item)) || [null, null];
+  // An edge that shows no item (a gap the browser's own scroll uncovered, say) names nothing: the list's item of the
+  // last note stands, measured where it is now.
+  const last = keptPlaces.get(kind.box);
+  if (value === null && last?.value != null && last.scope === scope) {
+    ({ name, value } = last);
+    item = last.item?.deref();
+    if (!item || !box.contains(item)) item = placeItem(box, kind, last);
+  }
   const active = document.activeElement;
   keptPlaces.set(kind.box, {
-    scope: kind.scoped ? state.channel : '',
+    scope,
     name,
     value,
-    offset: item ? item.getBoundingClientRect().top - edge : 0,
+    offset: item ? item.getBoundingClientRect().top - edge : value === null ? 0 : last.offset,
+    // Held weakly, as the focused element below: the note must not keep a list that a redraw has replaced.
+    item: item ? new WeakRef(item) : null,
     top: box.scrollTop,
     end: placeAtEnd(box),
-    // Held weakly: the note must not keep a list that a redraw has replaced.
     focusAway: active !== box && box.contains(active) && !shownInBox(active, box) ? new WeakRef(active) : null,
   });
 }
+
+// The boxes scrolled since their last note. A scroll event comes many times a frame; the place is noted once a frame,
+// and at once before a redraw.
+const placeScrolled = new Set();
+let placeFrame = 0;
 
 function rememberScroll(event) {
   const box = event.target;
   if (!(box instanceof Element)) return;
   if (box.classList.contains('paper-server-rail')) keptScroll.rail = box.scrollLeft;
-  const kind = placeBoxes.find((entry) => box.matches(entry.box));
-  if (kind && !placeResizing) notePlace(box, kind);
+  if (placeResizing || !placeBoxes.some((entry) => box.matches(entry.box))) return;
+  placeScrolled.add(box);
+  placeFrame ||= requestAnimationFrame(notePlaces);
+}
+
+function notePlaces() {
+  cancelAnimationFrame(placeFrame);
+  placeFrame = 0;
+  for (const box of placeScrolled) {
+    const kind = placeBoxes.find((entry) => box.matches(entry.box));
+    if (box.isConnected && !placeResizing) notePlace(box, kind);
+  }
+  placeScrolled.clear();
 }
 
 // A resize lays the lists out anew, and their scroll events come before the redraw that a width crossing makes: the
@@ -579,6 +648,7 @@ function placeItem(box, kind, place) {
 
 // Before a redraw: the places that still hold for what it draws.
 function takePlaces() {
+  notePlaces();
   const places = new Map();
   for (const kind of placeBoxes) {
     const place = keptPlaces.get(kind.box);
@@ -735,6 +805,27 @@ addEventListener('keydown', (event) => {
 addEventListener('pointerdown', (event) => (personScroll.held = event.target), true);
 for (const type of ['pointerup', 'pointercancel']) addEventListener(type, () => (personScroll.held = null), true);
 
+// Keys scroll the focused element's box or, with nothing focused, the box of the node last pressed. A redraw takes
+// that node away and the keys would scroll nothing: the new box of its kind takes the focus, and with it the keys.
+let placePressed = null;
+addEventListener('pointerdown', (event) => (placePressed = event.target), true);
+
+function keysBox(focused) {
+  const nothing = !focused || focused === document.body;
+  const origin = nothing ? placePressed : focused;
+  if (!(origin instanceof Element) || !concept.contains(origin)) return null;
+  if (!nothing && !placeBoxes.some((kind) => origin.matches(kind.box))) return null;
+  return placeBoxes.find((kind) => origin.closest(kind.box))?.box ?? null;
+}
+
+function giveKeys(selector) {
+  const box = selector && concept.querySelector(selector);
+  if (!box || !inReach(box)) return false;
+  if (!box.hasAttribute('tabindex')) box.tabIndex = -1;
+  box.focus({ preventScroll: true });
+  return document.activeElement === box;
+}
+
 function renderConcept() {
   closeTransients();
   concept.hidden = false;
@@ -744,6 +835,7 @@ function renderConcept() {
   const focus = focusSelector(focused);
   const caret = fieldCaret(focused);
   const focusInApp = concept.contains(focused) && focused !== concept;
+  const keys = keysBox(focused);
   keepComposerCaret();
   drawingPlaces = places;
   concept.innerHTML = renderPaper();
@@ -762,7 +854,7 @@ function renderConcept() {
   const rail = concept.querySelector('.paper-server-rail');
   if (rail && keptScroll.rail) rail.scrollLeft = keptScroll.rail;
   // A control that the redraw took away (the call bar after leaving voice) leaves the person somewhere to go on from.
-  if (!restoreFocus(focus, caret) && focusInApp && focusLost()) landFocus();
+  if (!restoreFocus(focus, caret) && !giveKeys(keys) && focusInApp && focusLost()) landFocus();
   keepFocusInView(places, focused);
 }
 
