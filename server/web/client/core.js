@@ -16,7 +16,8 @@
 //               showLocalMenu, keepComposerCaret, putComposerCaret, focusInReach, channelListToggle, inReach, focusLost,
 //               landFocus, hideMenu, menuOpener, returnFocusTo
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
-//   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn, liveFollowDistance
+//   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn, liveFollowDistance, putKeptLiveFeed, followFeed,
+//               feedKeepsEnd
 //   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings
 //   members.js  liveDirectory, liveDirectoryReady, pollLiveDirectory, liveRosterTab, liveMemberListShown,
 //               submitLiveMemberNote, openLiveMemberProfile
@@ -593,10 +594,14 @@ function putPlaces(places) {
       keptPlaces.delete(kind.box);
       continue;
     }
-    if (!place) {
-      if (box.hasAttribute('data-feed-channel')) box.scrollTop = box.scrollHeight;
+    // A feed at its end follows it on, however its blocks come to be laid out.
+    const feed = box.hasAttribute('data-feed-channel');
+    if (feed && (!place || place.end || feedKeepsEnd(box))) {
+      followFeed(box, true);
       continue;
     }
+    if (feed) followFeed(box, false);
+    if (!place) continue;
     const item = place.end ? null : placeItem(box, kind, place);
     // A list whose item is gone (or that has none) keeps its pixels; another view in the same box (a topic opened
     // from the list) starts at its top.
@@ -645,13 +650,21 @@ for (const type of ['wheel', 'touchmove', 'keydown', 'pointerdown']) {
   addEventListener(type, () => (placeInputs += 1), { capture: true, passive: true });
 }
 
+// The page scrolling a box on purpose after a redraw (to the end after a send, to a message it jumps to) takes the
+// box from the hold: the place kept from before the redraw must not pull it back.
+const placesTaken = new WeakSet();
+
+function takePlaceOver(box) {
+  placesTaken.add(box);
+}
+
 function holdPlaces(placed) {
   const inputs = placeInputs;
   let frames = 0;
   let still = 0;
   let shape = '';
   const frame = () => {
-    const live = placed.filter(({ box, item }) => box.isConnected && (!item || item.isConnected));
+    const live = placed.filter(({ box, item }) => box.isConnected && (!item || item.isConnected) && !placesTaken.has(box));
     const moved = inputs === placeInputs && live.map(putPlace).some(Boolean);
     // The layout has settled once no box has changed its height or position for a few frames.
     const now = live.map(({ box }) => `${box.scrollTop}:${box.scrollHeight}`).join(' ');
@@ -738,6 +751,7 @@ function renderConcept() {
   keepComposerCaret();
   drawingPlaces = places;
   concept.innerHTML = renderPaper();
+  putKeptLiveFeed();
   drawingPlaces = null;
   putComposerCaret();
   attachStreamPreview();
