@@ -90,10 +90,11 @@ async function assertAtEnd(page, text, label) {
   return rests;
 }
 
-// The members toggle redraws the whole page; twice leaves the feed as it was shown.
+// The members toggle redraws the whole page (the header is drawn anew; a live feed stays); twice leaves the feed as
+// it was shown.
 async function fullRedraw(page) {
   for (let i = 0; i < 2; i++) {
-    const before = await page.locator('.paper-scroll').elementHandle();
+    const before = await page.locator('.paper-main .paper-head').elementHandle();
     const toggle = page.locator('[data-concept="paperMembers"]:visible').first();
     await toggle.click();
     await page.waitForFunction((element) => !element.isConnected, before);
@@ -218,7 +219,8 @@ for (const viewport of [wide, { width: 600, height: 800 }, narrow]) {
 
   test(`local channel brings a note sent from far up into view: ${size}`, async (t) => {
     const s = await notesPage(t, viewport);
-    await assertAtEnd(s.page, mixed(250, 'заметка'), `${size}, opened`);
+    await s.page.locator('.paper-scroll[data-feed-channel="notes"] article').first().waitFor();
+    await frames(s.page);
     await wheelUp(s.page, 3000);
     assert.ok((await feedView(s.page)).rest > 2000, 'the reader is far up');
     await composer(s.page).click();

@@ -16,7 +16,7 @@
 //               showLocalMenu, keepComposerCaret, putComposerCaret, focusInReach, channelListToggle, inReach, focusLost,
 //               landFocus, hideMenu, menuOpener, returnFocusTo
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
-//   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn, liveFollowDistance, putKeptLiveFeed, followFeed,
+//   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn, liveFollowDistance, drawAroundLiveFeed, followFeed,
 //               feedKeepsEnd
 //   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings
 //   members.js  liveDirectory, liveDirectoryReady, pollLiveDirectory, liveRosterTab, liveMemberListShown,
@@ -750,12 +750,13 @@ function renderConcept() {
   const focusInApp = concept.contains(focused) && focused !== concept;
   keepComposerCaret();
   drawingPlaces = places;
-  concept.innerHTML = renderPaper();
-  putKeptLiveFeed();
+  const markup = renderPaper();
+  if (!drawAroundLiveFeed(markup)) concept.innerHTML = markup;
   drawingPlaces = null;
   putComposerCaret();
   attachStreamPreview();
-  hydrateForumImages(concept);
+  // Forum images stand only in a forum's view; a walk over a long live feed would find none.
+  if (!isLiveChat(state.channel)) hydrateForumImages(concept);
   updateLiveMentionBadges();
   if (liveMemberListShown()) takeTurn('directory', pollLiveDirectory);
   putPlaces(places);
