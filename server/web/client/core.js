@@ -650,21 +650,25 @@ for (const type of ['wheel', 'touchmove', 'keydown', 'pointerdown']) {
   addEventListener(type, () => (placeInputs += 1), { capture: true, passive: true });
 }
 
-// The page scrolling a box on purpose after a redraw (to the end after a send, to a message it jumps to) takes the
-// box from the hold: the place kept from before the redraw must not pull it back.
-const placesTaken = new WeakSet();
+// A box is held by the last redraw that placed it: a box that redraws keep (the live feed's) is not pulled back to an
+// older place. The page scrolling a box on purpose after a redraw (to the end after a send, to a message it jumps to)
+// takes it from the hold: the place kept from before the redraw must not undo that.
+let placeHolds = 0;
+const placeHolder = new WeakMap();
 
 function takePlaceOver(box) {
-  placesTaken.add(box);
+  placeHolder.delete(box);
 }
 
 function holdPlaces(placed) {
+  const hold = ++placeHolds;
+  for (const { box } of placed) placeHolder.set(box, hold);
   const inputs = placeInputs;
   let frames = 0;
   let still = 0;
   let shape = '';
   const frame = () => {
-    const live = placed.filter(({ box, item }) => box.isConnected && (!item || item.isConnected) && !placesTaken.has(box));
+    const live = placed.filter(({ box, item }) => box.isConnected && (!item || item.isConnected) && placeHolder.get(box) === hold);
     const moved = inputs === placeInputs && live.map(putPlace).some(Boolean);
     // The layout has settled once no box has changed its height or position for a few frames.
     const now = live.map(({ box }) => `${box.scrollTop}:${box.scrollHeight}`).join(' ');
