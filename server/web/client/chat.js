@@ -366,9 +366,10 @@ function jumpToPaperMessage(id) {
 
 // A feed that follows its end stays at its end however what it holds is laid out afterwards: blocks and messages
 // laid out only in view come in at their real height a frame or more after the scroll that took the feed there, and
-// a narrower column wraps the lines anew. Only the person scrolling the feed away from its end (or a jump) stops it
-// following; the page's and the browser's own scrolls do not, and a reader who was not following is never moved.
-const feedEnd = { box: null, channel: null, following: false, observer: null };
+// a narrower column wraps the lines anew. Only the reader scrolling the feed away from its end (or a jump) stops it
+// following; the browser's own scrolls, which come with a change of what the feed holds, do not, and a reader who was
+// not following is never moved.
+const feedEnd = { box: null, channel: null, following: false, observer: null, top: 0, height: 0 };
 
 function feedRest(box) {
   return box.scrollHeight - box.scrollTop - box.clientHeight;
@@ -396,18 +397,32 @@ function followFeed(box, follow) {
   feedEnd.following = follow;
   if (!follow) return;
   takePlaceOver(box);
+  feedToEnd(box);
+}
+
+function feedToEnd(box) {
   box.scrollTop = box.scrollHeight;
+  feedEnd.top = box.scrollTop;
+  feedEnd.height = box.scrollHeight;
 }
 
 // Runs after layout and before paint: the person never sees the feed short of its end.
 function keepFeedAtEnd() {
   const box = feedEnd.box;
-  if (feedEnd.following && box.isConnected && feedRest(box) >= 1) box.scrollTop = box.scrollHeight;
+  if (feedEnd.following && box.isConnected && feedRest(box) >= 1) feedToEnd(box);
 }
 
+// The reader's scroll: by wheel, touch, key or scrollbar, or any other that moved the feed up over content that
+// stayed as it was (a script's, a find in the page).
 function feedScrolled(event) {
   const box = feedEnd.box;
-  if (event.target === box && personScrolled(event)) feedEnd.following = feedRest(box) < liveFollowDistance;
+  if (event.target !== box) return;
+  const top = box.scrollTop;
+  const height = box.scrollHeight;
+  const reader = personScrolled(event) || (height === feedEnd.height && top < feedEnd.top);
+  feedEnd.top = top;
+  feedEnd.height = height;
+  if (reader) feedEnd.following = feedRest(box) < liveFollowDistance;
 }
 addEventListener('scroll', feedScrolled, { capture: true, passive: true });
 
