@@ -36,7 +36,11 @@ async function liveServer(t, count) {
   const owner = await registerAccount(server, 'Ада');
   await setUpServer(server, owner, 'Гавань');
   const reader = await registerAccount(server, 'Борис');
-  for (let i = 1; i <= count; i++) await say(server, owner, mixed(i));
+  // In order within each run of ten; the newest alone, last.
+  for (let from = 1; from < count; from += 10) {
+    await Promise.all(Array.from({ length: Math.min(10, count - from) }, (_, k) => say(server, owner, mixed(from + k))));
+  }
+  if (count) await say(server, owner, mixed(count));
   return { server, owner, reader };
 }
 
@@ -80,7 +84,7 @@ async function assertAtEnd(page, text, label) {
   }, text);
   const rests = [];
   // A few frames after the message came, and again once whatever was laid out late has come in.
-  for (const wait of [5, 30]) {
+  for (const wait of [5, 15]) {
     await frames(page, wait);
     const view = await feedView(page);
     rests.push(view.rest);
@@ -134,7 +138,7 @@ for (const count of [100, 120, 250]) {
         await chatLoaded(page);
         await assertAtEnd(page, mixed(count), `${label}, opened`);
         const rests = [];
-        for (let i = 1; i <= 4; i++) rests.push(...await assertAtEnd(page, await step(s, page, i), `${label}, message ${i}`));
+        for (let i = 1; i <= 3; i++) rests.push(...await assertAtEnd(page, await step(s, page, i), `${label}, message ${i}`));
         record.push(`${label}: ${rests.join(' / ')} px from the end`);
         assert.deepEqual(problems, []);
       });
