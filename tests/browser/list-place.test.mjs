@@ -168,6 +168,8 @@ const boxes = [
   {
     name: 'live feed',
     box: '.paper-scroll[data-feed-channel="general"]',
+    // A redraw keeps the live feed in its box and draws what is around it anew.
+    redrawn: '.paper-main .paper-head',
     items: 'article[data-message-id]',
     async open(page) {
       // The page loads the newest 100; the rest arrive while it is open, as on a long day.
@@ -290,7 +292,7 @@ const causes = [
     scrollbars: true,
     async run({ page, box }) {
       // The members panel closes under 780 px, so its list crosses the line alone.
-      await crossNarrowLine(page, box.box, box.name === 'members list' ? 785 : 700);
+      await crossNarrowLine(page, box.redrawn ?? box.box, box.name === 'members list' ? 785 : 700);
     },
   },
   {
@@ -320,7 +322,7 @@ for (const box of boxes) {
       const before = await topItem(page, box);
       assert.ok(before.key, `${box.name}: an item at the top before`);
       const focusBefore = await focusedControl(page);
-      const drawn = await page.locator(box.box).elementHandle();
+      const drawn = await page.locator(box.redrawn ?? box.box).elementHandle();
 
       const pressed = await cause.run({ page, box, other, context });
       await page.waitForFunction((element) => !element.isConnected, drawn);

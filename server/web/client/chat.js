@@ -2,7 +2,9 @@
 // Calls: liveServerEnabled, state, concept, escapeHtml, icon, avatar, showNotice, liveRequest, readJson, takeTurn
 // (core.js, shell.js); adminRoom (admin.js); liveDirectoryReady, liveDirectory (members.js); emojiTarget (messages.js).
 // Offers the shell: isLiveChat, liveChat, liveMessageList, liveReplyBar, updateLiveControls,
-// takeLiveChatTurn, sendLiveMessage, attachLiveChatListeners; to the local messages: paperMessageButton, jumpToPaperMessage.
+// takeLiveChatTurn, sendLiveMessage, attachLiveChatListeners, drawAroundLiveFeed; to the core and the local messages:
+// paperMessageButton, jumpToPaperMessage, followFeed (the page's own scroll of a feed), feedKeepsEnd.
+// Calls also personScrolled, takePlaceOver (core.js).
 
 const liveTextChannels = new Set(['general', 'news', 'games']);
 const liveChats = new Map();
@@ -94,13 +96,60 @@ function liveChunkMarkup(chat, messages) {
   return `<div class="live-chunk">${messages.map((message) => liveMessageMarkup(chat, message)).join('')}</div>`;
 }
 
+// A full redraw keeps the feed on screen as it stands (noted here while the markup is drawn) instead of building every
+// message held again: its cost stays that of the rest of the page however long the day has been. The feed took each
+// message as it came, so it is what the markup would draw.
+let liveKeptFeed = null;
+
 function liveMessageList(id) {
   const chat = liveChat(id);
+  liveKeptFeed = liveFeed(id);
+  if (liveKeptFeed) return `<div class="live-messages" data-live-kept="${escapeHtml(id)}"></div>`;
   let body = '';
   for (let start = 0; start < chat.messages.length; start += liveChunkSize) {
     body += liveChunkMarkup(chat, chat.messages.slice(start, start + liveChunkSize));
   }
   return `<div class="live-messages" data-live-messages="${escapeHtml(id)}">${body || liveEmptyLine(chat)}</div>`;
+}
+
+// Draws the page's markup around the live feed on screen: the feed stays where it is, in the same boxes (which take
+// the new markup's attributes), and everything around it is drawn anew. Moving the feed into a new page would cost
+// as much as the messages it holds, and would lose its scroll position. False when there is no feed to keep.
+function drawAroundLiveFeed(markup) {
+  const kept = liveKeptFeed;
+  liveKeptFeed = null;
+  if (!kept?.isConnected) return false;
+  const template = document.createElement('template');
+  template.innerHTML = markup;
+  const slot = template.content.querySelector('[data-live-kept]');
+  if (!slot || slot.dataset.liveKept !== kept.dataset.liveMessages) return false;
+  const fresh = [];
+  for (let node = slot.parentElement; node; node = node.parentElement) fresh.push(node);
+  const old = [];
+  for (let node = kept.parentElement; node && node !== concept; node = node.parentElement) old.push(node);
+  // A page of another shape takes the feed as it is into the new boxes.
+  if (fresh.length !== old.length || fresh.some((node, i) => node.localName !== old[i].localName)) {
+    slot.replaceWith(kept);
+    concept.replaceChildren(template.content);
+    return true;
+  }
+  for (let i = 0; i <= old.length; i += 1) {
+    const box = i < old.length ? old[i] : concept;
+    const from = i < old.length ? fresh[i] : template.content;
+    const stay = i ? old[i - 1] : kept;
+    const mark = i ? fresh[i - 1] : slot;
+    if (i < old.length) liveTakeAttributes(box, from);
+    for (const node of [...box.childNodes]) if (node !== stay) node.remove();
+    while (from.firstChild !== mark) box.insertBefore(from.firstChild, stay);
+    while (mark.nextSibling) box.append(mark.nextSibling);
+  }
+  return true;
+}
+
+// Only what differs is written: an attribute set again to its own value would still have the page restyled.
+function liveTakeAttributes(box, from) {
+  for (const { name } of [...box.attributes]) if (!from.hasAttribute(name)) box.removeAttribute(name);
+  for (const { name, value } of from.attributes) if (box.getAttribute(name) !== value) box.setAttribute(name, value);
 }
 
 // Fills the last chunk up to its size, then opens new ones, so appends and full renders cut the
@@ -172,8 +221,7 @@ function liveReceive(id, chat, batch) {
   delete chat.accessDenied;
   const feed = id === state.channel ? liveFeed(id) : null;
   const scroller = feed?.closest('.paper-scroll') ?? null;
-  const follow = Boolean(scroller) && (chat.cursor === null
-    || scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < liveFollowDistance);
+  const follow = Boolean(scroller) && (chat.cursor === null || feedFollowing(scroller) || feedRest(scroller) < liveFollowDistance);
   // Every message of the batch is held before any markup is built, so a reply to one of them finds its quote.
   for (const message of batch) {
     chat.messages.push(message);
@@ -183,7 +231,7 @@ function liveReceive(id, chat, batch) {
   if (feed && batch.length) {
     liveEmptyElement(feed)?.remove();
     liveAppendMessages(feed, chat, batch);
-    if (follow) scroller.scrollTop = scroller.scrollHeight;
+    if (follow) followFeed(scroller, true);
   }
   chat.connected = true;
 }
@@ -230,9 +278,9 @@ function liveRefreshReplySlot(id, focusComposer = true) {
   const composer = liveComposer(id);
   const slot = composer?.querySelector('.paper-reply-slot');
   const scroller = liveFeed(id)?.closest('.paper-scroll');
-  const follow = scroller && scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < liveFollowDistance;
+  const follow = scroller && (feedFollowing(scroller) || feedRest(scroller) < liveFollowDistance);
   if (slot) slot.innerHTML = liveReplyBar(id);
-  if (follow) scroller.scrollTop = scroller.scrollHeight;
+  if (follow) followFeed(scroller, true);
   if (focusComposer) composer?.querySelector('.concept-composer input')?.focus({ preventScroll: true });
 }
 
@@ -311,10 +359,77 @@ function liveDropSentText(input, rest, sentLength) {
 function jumpToPaperMessage(id) {
   const target = concept.querySelector(`[data-message-id="${CSS.escape(id)}"]`);
   if (!target) return;
+  const box = target.closest('.paper-scroll');
+  if (box?.hasAttribute('data-feed-channel')) followFeed(box, false);
+  if (box) takePlaceOver(box);
   target.scrollIntoView({ block: 'nearest' });
   if (matchMedia('(prefers-reduced-motion: reduce)').matches) return;
   target.animate([{ backgroundColor: '#50436b' }, { backgroundColor: 'transparent' }], { duration: 800, easing: 'ease-out' });
 }
+
+// ---- following the end ----
+
+// A feed that follows its end stays at its end however what it holds is laid out afterwards: blocks and messages
+// laid out only in view come in at their real height a frame or more after the scroll that took the feed there, and
+// a narrower column wraps the lines anew. Only the reader scrolling the feed away from its end (or a jump) stops it
+// following; the browser's own scrolls, which come with a change of what the feed holds, do not, and a reader who was
+// not following is never moved.
+const feedEnd = { box: null, channel: null, following: false, observer: null, top: 0, height: 0 };
+
+function feedRest(box) {
+  return box.scrollHeight - box.scrollTop - box.clientHeight;
+}
+
+function feedFollowing(box) {
+  return feedEnd.box === box && feedEnd.following;
+}
+
+// The same channel's feed drawn anew follows on when the one it replaces did.
+function feedKeepsEnd(box) {
+  return feedEnd.following && feedEnd.channel === box.dataset.feedChannel;
+}
+
+// The page's own scroll of a feed: to its end (and staying there) or, with follow false, anywhere else.
+function followFeed(box, follow) {
+  if (feedEnd.box !== box) {
+    feedEnd.observer?.disconnect();
+    feedEnd.box = box;
+    feedEnd.observer = new ResizeObserver(keepFeedAtEnd);
+    feedEnd.observer.observe(box);
+    if (box.firstElementChild) feedEnd.observer.observe(box.firstElementChild);
+  }
+  feedEnd.channel = box.dataset.feedChannel ?? null;
+  feedEnd.following = follow;
+  if (!follow) return;
+  takePlaceOver(box);
+  feedToEnd(box);
+}
+
+function feedToEnd(box) {
+  box.scrollTop = box.scrollHeight;
+  feedEnd.top = box.scrollTop;
+  feedEnd.height = box.scrollHeight;
+}
+
+// Runs after layout and before paint: the person never sees the feed short of its end.
+function keepFeedAtEnd() {
+  const box = feedEnd.box;
+  if (feedEnd.following && box.isConnected && feedRest(box) >= 1) feedToEnd(box);
+}
+
+// The reader's scroll: by wheel, touch, key or scrollbar, or any other that moved the feed up over content that
+// stayed as it was (a script's, a find in the page).
+function feedScrolled(event) {
+  const box = feedEnd.box;
+  if (event.target !== box) return;
+  const top = box.scrollTop;
+  const height = box.scrollHeight;
+  const reader = personScrolled(event) || (height === feedEnd.height && top < feedEnd.top);
+  feedEnd.top = top;
+  feedEnd.height = height;
+  if (reader) feedEnd.following = feedRest(box) < liveFollowDistance;
+}
+addEventListener('scroll', feedScrolled, { capture: true, passive: true });
 
 function liveChatInput(event) {
   if (!event.target.matches?.('.concept-composer input') || !isLiveChat(state.channel)) return;

@@ -17,7 +17,8 @@
 //               showLocalMenu, keepComposerCaret, putComposerCaret, focusInReach, channelListToggle, inReach, focusLost,
 //               landFocus, hideMenu, menuOpener, returnFocusTo
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
-//   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn, liveFollowDistance
+//   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn, liveFollowDistance, drawAroundLiveFeed, followFeed,
+//               feedKeepsEnd
 //   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings
 //   members.js  liveDirectory, liveDirectoryReady, pollLiveDirectory, liveRosterTab, liveMemberListShown,
 //               submitLiveMemberNote, openLiveMemberProfile
@@ -668,10 +669,14 @@ function putPlaces(places) {
       keptPlaces.delete(kind.box);
       continue;
     }
-    if (!place) {
-      if (box.hasAttribute('data-feed-channel')) box.scrollTop = box.scrollHeight;
+    // A feed at its end follows it on, however its blocks come to be laid out.
+    const feed = box.hasAttribute('data-feed-channel');
+    if (feed && (!place || place.end || feedKeepsEnd(box))) {
+      followFeed(box, true);
       continue;
     }
+    if (feed) followFeed(box, false);
+    if (!place) continue;
     const item = place.end ? null : placeItem(box, kind, place);
     // A list whose item is gone (or that has none) keeps its pixels; another view in the same box (a topic opened
     // from the list) starts at its top.
@@ -720,13 +725,25 @@ for (const type of ['wheel', 'touchmove', 'keydown', 'pointerdown']) {
   addEventListener(type, () => (placeInputs += 1), { capture: true, passive: true });
 }
 
+// A box is held by the last redraw that placed it: a box that redraws keep (the live feed's) is not pulled back to an
+// older place. The page scrolling a box on purpose after a redraw (to the end after a send, to a message it jumps to)
+// takes it from the hold: the place kept from before the redraw must not undo that.
+let placeHolds = 0;
+const placeHolder = new WeakMap();
+
+function takePlaceOver(box) {
+  placeHolder.delete(box);
+}
+
 function holdPlaces(placed) {
+  const hold = ++placeHolds;
+  for (const { box } of placed) placeHolder.set(box, hold);
   const inputs = placeInputs;
   let frames = 0;
   let still = 0;
   let shape = '';
   const frame = () => {
-    const live = placed.filter(({ box, item }) => box.isConnected && (!item || item.isConnected));
+    const live = placed.filter(({ box, item }) => box.isConnected && (!item || item.isConnected) && placeHolder.get(box) === hold);
     const moved = inputs === placeInputs && live.map(putPlace).some(Boolean);
     // The layout has settled once no box has changed its height or position for a few frames.
     const now = live.map(({ box }) => `${box.scrollTop}:${box.scrollHeight}`).join(' ');
@@ -838,11 +855,13 @@ function renderConcept() {
   const keys = keysBox(focused);
   keepComposerCaret();
   drawingPlaces = places;
-  concept.innerHTML = renderPaper();
+  const markup = renderPaper();
+  if (!drawAroundLiveFeed(markup)) concept.innerHTML = markup;
   drawingPlaces = null;
   putComposerCaret();
   attachStreamPreview();
-  hydrateForumImages(concept);
+  // Forum images stand only in a forum's view; a walk over a long live feed would find none.
+  if (!isLiveChat(state.channel)) hydrateForumImages(concept);
   updateLiveMentionBadges();
   if (liveMemberListShown()) takeTurn('directory', pollLiveDirectory);
   putPlaces(places);

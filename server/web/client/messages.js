@@ -8,7 +8,7 @@
 //   landFocus),
 //   admin (adminId, adminRoom, adminServers, adminStorageKey, memberDisplayName, closeAdminMenus), members (closeLiveMemberContext),
 //   forum (closeForumTopicMenu), voice (hideMemberMenu), profiles (ownProfile, profileAvatar),
-//   chat (isLiveChat, sendLiveMessage, jumpToPaperMessage, paperMessageButton),
+//   chat (isLiveChat, sendLiveMessage, jumpToPaperMessage, paperMessageButton, followFeed),
 //   settings (testServerAutoMod, recordServerAction, serverSettingsData).
 
 const paperMessagesStorageKey = 'marovale.messages.v1';
@@ -323,7 +323,7 @@ function sendPaperMessage(form) {
   const saved = paperSaveMessages();
   render();
   const scroller = paperScroller();
-  if (scroller) scroller.scrollTop = scroller.scrollHeight;
+  if (scroller) followFeed(scroller, true);
   paperComposerInput()?.focus({ preventScroll: true });
   if (!saved) showNotice('Сообщение доступно до закрытия страницы');
 }
