@@ -88,7 +88,7 @@ export async function seedCrowd(server, owner, count, roleCount, rolesOf = () =>
   await Promise.all(Array.from({ length: 8 }, async () => {
     while (assigned < members.length) {
       const index = assigned++;
-      const held = rolesOf(index, roles).map((role) => role.id);
+      const held = [...new Set(rolesOf(index, roles).map((role) => role.id))];
       members[index].roles = held;
       if (held.length) await assignRoles(server, owner, members[index].id, held);
     }
