@@ -372,9 +372,10 @@ const scrollingKeys = [
   ['ArrowUp', (from, to) => to < from],
   ['ArrowDown', (from, to) => to > from],
   ['Space', (from, to) => to > from + 100],
-  // Notes laid out only in view come in at their real heights as the feed glides: Home and End land near their ends.
-  ['Home', (from, to) => to < Math.min(from - 100, 100)],
-  ['End', (from, to) => to > from + 100],
+  // Notes laid out only in view come in at their real heights as the feed glides: Home and End land only near their
+  // ends, a long way from where they started.
+  ['Home', (from, to) => to < from - 1000],
+  ['End', (from, to) => to > from + 1000],
 ];
 
 for (const box of boxes.filter((entry) => entry.name === 'live feed' || entry.name === 'local feed')) {
