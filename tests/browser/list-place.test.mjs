@@ -388,7 +388,8 @@ for (const box of boxes.filter((entry) => entry.name === 'live feed' || entry.na
     await page.mouse.click(area.x + area.width / 2, area.y + area.height / 2);
     assert.equal(await page.evaluate(() => document.activeElement === document.body), true, 'the click took no focus');
     for (const [key, moved] of scrollingKeys) {
-      const drawn = await page.locator(box.box).elementHandle();
+      // The live feed's box stays over a redraw: what is drawn anew is the page around it.
+      const drawn = await page.locator(box.redrawn ?? box.box).elementHandle();
       await causes[1].run({ page });
       await page.waitForFunction((element) => !element.isConnected, drawn);
       const from = await scrollDone(page, box.box);

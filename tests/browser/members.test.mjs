@@ -693,7 +693,8 @@ test('the copy box stays open on the chosen role over every redraw of the editor
   for (const [cause, press] of editorRedraws) {
     const before = await page.locator('[data-live-role-editor]').elementHandle();
     await withNotice(page, 'Изменения сохранены', () => press(page, member));
-    assert.equal(await before.evaluate((node) => node.isConnected), false, `${cause}: the editor was drawn again`);
+    // A member added or taken out leaves the editor as it is; a duplicate draws it again.
+    assert.equal(await before.evaluate((node) => node.isConnected), cause !== 'Дублировать роль', `${cause}: the editor was drawn again, or kept`);
     assert.ok(await target.isVisible(), `${cause}: the copy box stays open`);
     assert.equal(await target.inputValue(), chosen, `${cause}: on the chosen role`);
   }

@@ -7,7 +7,7 @@ import { session, screenshot } from './support/fixture.mjs';
 import { gif, png } from './support/images.mjs';
 import { registerAccount, signInBrowser } from './support/accounts.mjs';
 import { ownerSession, openMainPage } from './support/session.mjs';
-import { createRole, directory, openSettings } from './support/members.mjs';
+import { createRole, directory, openSettings, scrollToMember } from './support/members.mjs';
 import { chatLoaded, typeAndSend } from './support/chat.mjs';
 import { accountError, errorText, fieldsetDisabled, submitAccount } from './support/account-form.mjs';
 
@@ -175,6 +175,8 @@ test('a role or assignment refusal shows beside the pressed button, in sight at 
     }, 'Достигнут лимит ролей.'],
     ['assignment', async () => {
       await openSettings(s.page, 'members');
+      // Rows are drawn as they come into view: the person scrolls down to the member.
+      await scrollToMember(s.page, twentieth.id);
       const box = s.page.locator(`[data-live-role-member="${twentieth.id}"]`);
       await box.locator('summary').click();
       await box.locator(`input[value="${mods.id}"]`).check();
@@ -192,8 +194,10 @@ test('a role or assignment refusal shows beside the pressed button, in sight at 
       const line = s.page.locator(`[data-settings-error]:text-is("${text}")`);
       await line.waitFor();
       const where = `${place} at ${width}×${height}`;
-      assert.deepEqual(await inSight(line), { ...(await inSight(line)), inside: true, onTop: true }, `${where}: the refusal`);
-      assert.deepEqual(await inSight(pressed), { ...(await inSight(pressed)), inside: true, onTop: true }, `${where}: its button`);
+      // Read once each: rows drawn as they come into view may still settle by a pixel.
+      const [lineSeen, pressedSeen] = [await inSight(line), await inSight(pressed)];
+      assert.deepEqual(lineSeen, { ...lineSeen, inside: true, onTop: true }, `${where}: the refusal`);
+      assert.deepEqual(pressedSeen, { ...pressedSeen, inside: true, onTop: true }, `${where}: its button`);
       await screenshot(s.page, `refusal-${place}-${width}x${height}`);
     }
   }
@@ -284,13 +288,14 @@ test('a refused or timed-out save gives the focus back to its button, where Ente
     silent: (route) => { unanswered.push(route); },
   };
   const cases = [
-    // the button, its request, how the server answers, the line the page shows
-    ['"Сохранить роль"', saveRole, '**/api/roles', 'refused', 'Сервер против.'],
+    // the button, its request, how the server answers, the line the page shows, and where the focus goes when not
+    // back to the button: a refused role draft is refused for its name, whose field takes the focus
+    ['"Сохранить роль"', saveRole, '**/api/roles', 'refused', 'Сервер против.', '[name="role-name"]'],
     ['"Сохранить роль"', saveRole, '**/api/roles', 'silent', 'Сервер не ответил вовремя: signal timed out'],
     ['"Копировать" of the copy box', copyBox, `**/api/roles/${mods.id}/copy`, 'refused', 'Сервер против.'],
     ['"Сохранить роли"', assign, '**/api/members/*/roles', 'refused', 'Сервер против.'],
   ];
-  for (const [name, reach, pattern, answer, text] of cases) {
+  for (const [name, reach, pattern, answer, text, field] of cases) {
     let sent = 0;
     await s.page.route(pattern, (route) => {
       if (route.request().method() === 'GET') return route.continue();
@@ -304,8 +309,11 @@ test('a refused or timed-out save gives the focus back to its button, where Ente
     await line.waitFor({ timeout: 10000 });
     await s.page.waitForFunction((b) => !b.disabled, await button.elementHandle());
     const where = `${name}, ${answer}`;
-    assert.ok(await button.evaluate((b) => b === document.activeElement), `${where}: the focus is back on the button`);
+    const focused = field ? s.page.locator(`#settings ${field}`) : button;
+    assert.ok(await focused.evaluate((b) => b === document.activeElement), `${where}: the focus is back on ${field ? 'the field' : 'the button'}`);
     await s.page.evaluate(() => document.querySelector('[data-settings-error]').textContent = '');
+    // From the named field the person goes back to the button.
+    if (field) await button.focus();
     await s.page.keyboard.press('Enter');
     await line.waitFor({ timeout: 10000 });
     assert.equal(sent, 2, `${where}: Enter sends it again`);
