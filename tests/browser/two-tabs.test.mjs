@@ -13,6 +13,20 @@ import { api } from './support/chat.mjs';
 const composer = '.paper-composer .concept-composer input';
 const seen = { timeout: 10000 };
 
+// Two tabs of one person's context, both on the main page (and on the channel, when one is given); the second
+// opens before anything is changed, so the seed laid into it is the one the first started from.
+async function twoTabs(s, channel = null) {
+  const a = s.page;
+  const b = await s.context.newPage();
+  const problemsB = watchPage(b);
+  for (const page of [a, b]) {
+    await page.goto(s.url('/'));
+    await waitForMainPage(page);
+    if (channel) await openChannel(page, channel);
+  }
+  return { a, b, problemsB };
+}
+
 async function submitDialog(page) {
   await page.click('#settings .dialog-foot [type=submit]');
   await page.waitForFunction(() => !document.getElementById('settings').open);
@@ -148,15 +162,7 @@ const cases = [
 for (const item of cases) {
   test(`two tabs keep each other's saved changes: ${item.store}`, async (t) => {
     const s = await localSession(t);
-    const a = s.page;
-    // The second tab opens before anything is changed: the seed laid into a new tab is the one A started from.
-    const b = await s.context.newPage();
-    const problemsB = watchPage(b);
-    for (const page of [a, b]) {
-      await page.goto(s.url('/'));
-      await waitForMainPage(page);
-      if (item.channel) await openChannel(page, item.channel);
-    }
+    const { a, b, problemsB } = await twoTabs(s, item.channel);
     // A person works in one tab at a time: the one brought to the front.
     await b.bringToFront();
     if (item.beforeInB) await item.beforeInB(b);
@@ -179,13 +185,7 @@ for (const item of cases) {
 
 test('another tab\'s write leaves the emoji picker and the message menu open where they hang, with their focus', async (t) => {
   const s = await localSession(t);
-  const a = s.page;
-  const b = await s.context.newPage();
-  const problemsB = watchPage(b);
-  for (const page of [a, b]) {
-    await page.goto(s.url('/'));
-    await waitForMainPage(page);
-  }
+  const { a, b, problemsB } = await twoTabs(s);
   await openChannel(b, 'заметки');
   await send(b, 'первое');
   const message = b.locator('article.paper-chat-message', { hasText: 'первое' });
@@ -362,13 +362,7 @@ const deletedElsewhere = [
 for (const item of deletedElsewhere) {
   test(`two tabs: ${item.save}, and the tab that saved says so`, async (t) => {
     const s = await localSession(t, { storage: { model: modelWithArchive() } });
-    const a = s.page;
-    const b = await s.context.newPage();
-    const problemsB = watchPage(b);
-    for (const page of [a, b]) {
-      await page.goto(s.url('/'));
-      await waitForMainPage(page);
-    }
+    const { a, b, problemsB } = await twoTabs(s);
     await b.bringToFront();
     await item.open(b);
     await a.bringToFront();
@@ -403,13 +397,7 @@ for (const item of typingWhenDeleted) {
   test(`two tabs: a local channel deleted in one tab while the other types in it (${item.had}); nothing goes to another channel`, async (t) => {
     const s = await localSession(t);
     await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.server.origin });
-    const a = s.page;
-    const b = await s.context.newPage();
-    const problemsB = watchPage(b);
-    for (const page of [a, b]) {
-      await page.goto(s.url('/'));
-      await waitForMainPage(page);
-    }
+    const { a, b, problemsB } = await twoTabs(s);
     await b.bringToFront();
     await openChannel(b, 'заметки');
     await b.click(composer);
