@@ -5,7 +5,7 @@
 // before the browser's words), readJson, isolateName (a name inside plain
 // text), countNoun (a count and its noun in the Russian form for it: "1 участник", "2 участника", "5 участников"),
 // fieldCaret and putCaret (a field's caret over a redraw), personScrolled (a scroll the person made, not the page),
-// drawKeeping (markup into a box, keeping the children it draws the same).
+// drawKeeping (markup into a box, keeping the children it draws the same), keepChildren (the same from nodes).
 // A text channel's feed (live or local) is the .paper-scroll with data-feed-channel. keptPlace: where a scrolled
 // list stood before the redraw under way, for a list drawn in steps to draw down to it; forgetPlace: a list that the
 // page itself is about to move gives up the place it held. A field that carries
@@ -443,16 +443,26 @@ function restoreFocus(selector, caret = null) {
 function drawKeeping(box, markup) {
   const template = document.createElement('template');
   template.innerHTML = markup;
+  keepChildren(box, template.content);
+}
+
+// Gives box the children of fresh, keeping those of its own that are the same. With `alike`, a child in its place
+// that differs only inside is kept too and drawn into the same way, unless a later new child is that child as it was.
+function keepChildren(box, fresh, alike = null) {
+  const nodes = [...fresh.childNodes];
   let cursor = box.firstChild;
-  for (const node of [...template.content.childNodes]) {
+  for (const [at, node] of nodes.entries()) {
     let same = cursor;
     while (same && !same.isEqualNode(node)) same = same.nextSibling;
-    if (!same) {
+    if (same) {
+      removeUpTo(cursor, same);
+      cursor = same.nextSibling;
+    } else if (alike && cursor && alike(cursor, node) && !nodes.slice(at + 1).some((later) => later.isEqualNode(cursor))) {
+      keepChildren(cursor, node, alike);
+      cursor = cursor.nextSibling;
+    } else {
       box.insertBefore(node, cursor);
-      continue;
     }
-    removeUpTo(cursor, same);
-    cursor = same.nextSibling;
   }
   removeUpTo(cursor, null);
 }

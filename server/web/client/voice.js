@@ -5,7 +5,7 @@
 //   core.js     state, conceptState, concept, dialog, dialogContext, settings, render, openDialog, closeDialog,
 //               escapeHtml, icon, iconButton, avatar, field, check, selected, showNotice, loadProfileData,
 //               saveProfileData, shareStoredData, copyPublicId, liveRequest, readJson
-//   core.js     focusSelector, fieldCaret, restoreFocus, removeUpTo (a redraw of the voice rooms alone), personScrolled
+//   core.js     focusSelector, fieldCaret, restoreFocus, keepChildren (a redraw of the voice rooms alone), personScrolled
 //   shell.js    liveAccountId, serverWithProfile, currentChannel, showLocalMenu, paperChannelRow, focusInReach,
 //               channelListToggle, hideMenu, landFocus
 //   admin.js    adminServer, adminRoom, adminCategory, channelMenuRow, hideChannelMenu
@@ -339,7 +339,7 @@ function redrawVoiceRooms(before) {
     const inner = concept.querySelector('.paper-main .paper-inner');
     // The viewer keeps its own element, with the playing picture and the open volume control.
     if (liveVoiceRooms.get(shown)?.streams.has(-1)) refreshScreenViewer();
-    else if (inner) drawVoiceChildren(inner, voiceFragment(renderVoiceRoomStage(shown)));
+    else if (inner) keepChildren(inner, voiceFragment(renderVoiceRoomStage(shown)), sameVoiceElement);
     const members = concept.querySelector('.paper-members .voice-room-members');
     if (members) drawVoiceInPlace(members, renderVoiceRoomMembers(shown, true));
   }
@@ -366,29 +366,8 @@ function voiceFragment(markup) {
 function drawVoiceInPlace(element, markup) {
   const fresh = voiceFragment(markup).firstElementChild;
   if (!fresh || element.isEqualNode(fresh)) return;
-  if (sameVoiceElement(element, fresh)) drawVoiceChildren(element, fresh);
+  if (sameVoiceElement(element, fresh)) keepChildren(element, fresh, sameVoiceElement);
   else element.replaceWith(fresh);
-}
-
-// As drawKeeping, and a child in its place that differs only inside (a row whose count changed, a roster someone
-// left) is kept and drawn into, unless a later one of the new children is that child as it was.
-function drawVoiceChildren(box, fresh) {
-  const nodes = [...fresh.childNodes];
-  let cursor = box.firstChild;
-  for (const [at, node] of nodes.entries()) {
-    let same = cursor;
-    while (same && !same.isEqualNode(node)) same = same.nextSibling;
-    if (same) {
-      removeUpTo(cursor, same);
-      cursor = same.nextSibling;
-    } else if (cursor && sameVoiceElement(cursor, node) && !nodes.slice(at + 1).some((later) => later.isEqualNode(cursor))) {
-      drawVoiceChildren(cursor, node);
-      cursor = cursor.nextSibling;
-    } else {
-      box.insertBefore(node, cursor);
-    }
-  }
-  removeUpTo(cursor, null);
 }
 
 // Marks the page puts on an element while something hangs from it; the markup never carries them.
