@@ -1058,13 +1058,14 @@ function drawLiveRows(list, keep = null) {
   }
 }
 
-// Notes the drawn rows' heights; true when one differs from what the spacers counted on.
+// Notes the drawn rows' heights; true when one differs from what the spacers counted on. Kept to the fraction: a
+// spacer that stands for rows rounded would move the rows below it when it takes or gives back one of them.
 function measureLiveRows(list, kind) {
   let changed = false;
   for (const row of list.querySelectorAll(':scope > [data-live-row]')) {
     const entry = { id: row.dataset.liveRow };
     const key = liveRowKey(kind, entry);
-    const height = Math.round(row.getBoundingClientRect().height) + liveRowGap;
+    const height = row.getBoundingClientRect().height + liveRowGap;
     if (liveRowHeights.get(key) !== height) {
       changed ||= height !== liveRowHeight(kind, entry);
       liveRowHeights.set(key, height);
@@ -1075,12 +1076,27 @@ function measureLiveRows(list, kind) {
   return changed;
 }
 
-// Ticks not yet saved, put back into the open disclosures drawn anew.
+// Ticks not yet saved, put back into the open disclosures drawn anew. They are kept as the person's changes against
+// the saved roles, so that a role given or taken meanwhile elsewhere shows as it is now beside them.
 function putLiveTicks(list) {
-  for (const [id, ticks] of liveAssignTicks) {
+  for (const [id, changes] of liveAssignTicks) {
     const box = list.querySelector(`.live-role-assign[data-live-role-member="${CSS.escape(id)}"][open]`);
-    if (box) for (const input of box.querySelectorAll('input[type="checkbox"]')) input.checked = ticks.includes(input.value);
+    if (!box) continue;
+    for (const input of box.querySelectorAll('input[type="checkbox"]')) {
+      if (changes.has(input.value)) input.checked = changes.get(input.value);
+    }
   }
+}
+
+// A box the person ticked or unticked: a change against the member's saved roles, or none when it is back to them.
+function noteLiveTick(box, input) {
+  const id = box.dataset.liveRoleMember;
+  const held = liveMemberById(Number(id))?.roles.includes(Number(input.value)) ?? false;
+  const changes = liveAssignTicks.get(id) ?? new Map();
+  if (input.checked === held) changes.delete(input.value);
+  else changes.set(input.value, input.checked);
+  if (changes.size) liveAssignTicks.set(id, changes);
+  else liveAssignTicks.delete(id);
 }
 
 function drawLiveRowLists(keep = null) {
@@ -1263,7 +1279,7 @@ dialog.addEventListener('input', (event) => {
 dialog.addEventListener('change', (event) => {
   const box = event.target.closest?.('.live-role-assign');
   if (!box || !event.target.matches('input[type="checkbox"]')) return;
-  liveAssignTicks.set(box.dataset.liveRoleMember, [...box.querySelectorAll('input[type="checkbox"]:checked')].map((input) => input.value));
+  noteLiveTick(box, event.target);
 });
 
 dialog.addEventListener('scroll', (event) => {
