@@ -84,9 +84,7 @@ test('every one of 800 members is reached by scrolling and by search', async (t)
   assert.equal(await (await scrollToMember(page, holders.at(-1).id)).locator('b').textContent(), holders.at(-1).name);
 });
 
-test('a save deep in the crowded list keeps the place, the open disclosures, their unsaved ticks and the focus', {
-  todo: 'not yet seen passing: the wheel helper did not reach member 400 in the one loaded run',
-}, async (t) => {
+test('a save deep in the crowded list keeps the place, the open disclosures, their unsaved ticks and the focus', async (t) => {
   const page = await ownerPage(t);
   await openSettings(page, 'members');
   const [other, saved] = [member(400), member(401)];
@@ -113,20 +111,23 @@ test('a save deep in the crowded list keeps the place, the open disclosures, the
   assert.equal(await roleBox(page, saved, given).isChecked(), true);
 });
 
-test('another tab\'s change reaches the crowded list in place: the place, the disclosure, its ticks and the focus stay', {
-  todo: 'fails: the kept ticks are the whole set the person saw, so a role given meanwhile by another tab shows unticked',
-}, async (t) => {
+test('another tab\'s change reaches the crowded list in place: the place, the disclosure, its ticks and the focus stay', async (t) => {
   const page = await ownerPage(t);
   await openSettings(page, 'members');
   const [open, near] = [member(600), member(602)];
-  const [ticked, changed] = [crowd.roles[2], crowd.roles[20]];
+  const [ticked, changed, undone] = [crowd.roles[2], crowd.roles[20], crowd.roles[7]];
+  const unticked = crowd.roles.find((role) => role.id === open.roles[0]);
   await scrollToMember(page, open.id, 4000);
   await page.locator(`[data-live-role-member="${open.id}"] summary`).click();
   await roleBox(page, open, ticked).check();
+  await roleBox(page, open, unticked).uncheck();
+  // Ticked and unticked again: no change of the person's, so the role given meanwhile shows.
+  await roleBox(page, open, undone).check();
+  await roleBox(page, open, undone).uncheck();
   await roleBox(page, open, ticked).focus();
   const before = await place(page);
   // Another page of the owner's changes both members: the next directory poll brings it.
-  await assignRoles(server, owner, open.id, [...open.roles, changed.id]);
+  await assignRoles(server, owner, open.id, [...open.roles, changed.id, undone.id]);
   await assignRoles(server, owner, near.id, [changed.id]);
   await page.waitForFunction(([row, name]) => document.querySelector(`${row} small`)?.textContent.includes(name),
     [memberRow(near.id), changed.name], { timeout: 15000 });
@@ -135,12 +136,17 @@ test('another tab\'s change reaches the crowded list in place: the place, the di
   assert.equal(await page.locator(`[data-live-role-member="${open.id}"]`).evaluate((node) => node.open), true);
   assert.equal(await roleBox(page, open, ticked).isChecked(), true, 'the unsaved tick stays');
   assert.equal(await roleBox(page, open, changed).isChecked(), true, 'the new role shows ticked');
+  assert.equal(await roleBox(page, open, undone).isChecked(), true, 'a change undone is no change');
+  assert.equal(await roleBox(page, open, unticked).isChecked(), false, 'the unsaved untick stays');
   assert.equal(await focusedOn(page, `[data-live-role-member="${open.id}"] input[value="${ticked.id}"]`), true);
+  // Saved, the roles are the server's of now with the person's own changes.
+  await withNotice(page, 'Изменения сохранены', () => page.click(`[data-live-role-assign="${open.id}"]`));
+  const held = [...open.roles.filter((id) => id !== unticked.id), changed.id, undone.id, ticked.id];
+  assert.deepEqual((await memberRoles(server, owner, open.id)).sort((a, b) => a - b), held.sort((a, b) => a - b));
+  open.roles = held;
 });
 
-test('the role editor\'s members of a crowded server: found by search and scrolling, "Добавить" shown in place', {
-  todo: 'fails before and after: the row at the top moves by one after "Добавить" in a searched list',
-}, async (t) => {
+test('the role editor\'s members of a crowded server: found by search and scrolling, "Добавить" shown in place', async (t) => {
   const page = await ownerPage(t);
   const role = crowd.roles[0];
   await openSettings(page, 'roles');

@@ -102,14 +102,21 @@ const rowMemberSource = `(row) => (row.querySelector('[data-live-role-member]')?
   ?? row.querySelector('[data-live-role-command][data-value]')?.dataset.value)`;
 
 // Turns the wheel over the settings window, as a person looks down or up the list, until the member's row is in
-// view; gives its locator. The list is in the directory's order, which tells which way to turn.
+// view, clear of the window's sticky head and save bar that would take a click on it; gives its locator. The list is
+// in the directory's order, which tells which way to turn; a person who went past the row turns back by less, or a
+// row between two stops a full turn apart would never be seen.
 export async function scrollToMember(page, id, step = 500) {
   const row = page.locator(memberRow(id));
   const area = await page.locator('.server-settings-content').boundingBox();
   await page.mouse.move(area.x + 40, area.y + area.height / 2);
+  let way = 0;
   for (let turn = 0; turn < 400; turn++) {
-    const where = await page.evaluate(([wanted, top, bottom, source]) => {
+    const where = await page.evaluate(([wanted, source]) => {
       const memberOf = eval(source);
+      const frame = document.querySelector('.server-settings-content');
+      const bar = [...frame.querySelectorAll('.live-role-save')].find((node) => node.getClientRects().length);
+      const top = frame.querySelector('.server-settings-top').getBoundingClientRect().bottom;
+      const bottom = bar ? bar.getBoundingClientRect().top : frame.getBoundingClientRect().bottom;
       const rows = [...document.querySelectorAll('.server-settings-form .server-row')].filter((node) => !node.hidden && memberOf(node));
       const own = rows.find((node) => memberOf(node) === String(wanted));
       if (own) {
@@ -122,8 +129,12 @@ export async function scrollToMember(page, id, step = 500) {
       const seen = rows.filter((node) => { const box = node.getBoundingClientRect(); return box.bottom > top && box.top < bottom; });
       const first = order.indexOf(seen[0] && memberOf(seen[0]));
       return first > order.indexOf(String(wanted)) ? -Infinity : Infinity;
-    }, [id, area.y, area.y + area.height, rowMemberSource]);
+    }, [id, rowMemberSource]);
     if (where === 0) return row;
+    if (!Number.isFinite(where)) {
+      if (way && Math.sign(where) !== way) step = Math.max(100, Math.round(step / 2));
+      way = Math.sign(where);
+    }
     await page.mouse.wheel(0, Math.max(-step, Math.min(step, where)));
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   }
