@@ -3,6 +3,9 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 
 import { gif, imageCount, png, waitForImageCount } from './support/images.mjs';
 import { allowStorage, channelModel, localSession, modelKey, openChannel, refuseStorage, stored } from './support/local-channels.mjs';
@@ -381,10 +384,13 @@ async function storedImageSizes(page) {
 test('a topic image is stored as a full image and a preview, shown in the viewer, kept over reload and deleted with its topic', async (t) => {
   const s = await forumSession(t, { forumSettings: { layout: 'gallery' } });
   const { page } = s;
-  for (const file of [
-    { name: 'anim.gif', mimeType: 'image/gif', buffer: gif },
-    { name: 'huge.png', mimeType: 'image/png', buffer: Buffer.alloc(9 * 1024 * 1024) },
-  ]) {
+  // Picked from disk as a person picks it: a buffer this large would first cross the driver as text, which on a
+  // loaded machine takes longer than a step may.
+  const folder = await mkdtemp(path.join(tmpdir(), 'marovale-forum-'));
+  t.after(() => rm(folder, { recursive: true, force: true }));
+  const huge = path.join(folder, 'huge.png');
+  await writeFile(huge, Buffer.alloc(9 * 1024 * 1024));
+  for (const file of [{ name: 'anim.gif', mimeType: 'image/gif', buffer: gif }, huge]) {
     await page.locator('#settings').evaluate((d) => d.open && d.close());
     await newTopic(page, 'С картинкой', 'смотрите', { file });
     await dialogError(page, 'Выбери PNG, JPEG или WebP размером до 8 МБ.');

@@ -333,26 +333,37 @@ test('each poll skips its turn while its previous request still runs', async (t)
   s.assertClean();
 });
 
+// Waits until the page has sent one more request to `path` and taken in its answer.
+async function nextAnswer(page, path, settled) {
+  await page.waitForRequest((request) => new URL(request.url()).pathname === path);
+  await page.waitForFunction(settled);
+}
+
 // Only the mention poll sets the indicator; setting it updates the labels in place, without a redraw.
 test('the connection indicator changes in place, and a repeated state changes nothing', async (t) => {
   const s = await ownerSession(t);
   const { page } = s;
-  const changes = await page.evaluate(() => {
+  // The first answers are in: from here on every poll brings what the page holds already.
+  await page.locator('[data-live-status][data-connection="online"]').first().waitFor();
+  await page.waitForFunction(() => liveDirectoryReady);
+  const first = await page.evaluate(() => {
     const label = document.querySelector('[data-live-status]');
-    const seen = [];
-    new MutationObserver((records) => seen.push(records.length)).observe(document.getElementById('chat-view'), {
-      subtree: true, childList: true, attributes: true, characterData: true,
-    });
+    setLiveConnection('offline');
     setLiveConnection('online');
-    const first = [label.isConnected, label.dataset.connection, label.dataset.connected, label.textContent];
-    return new Promise((resolve) => setTimeout(() => {
-      const after = seen.length;
-      setLiveConnection('online');
-      setTimeout(() => resolve({ first, after, again: seen.length }), 0);
-    }, 0));
+    window.viewChanges = [];
+    new MutationObserver((records) => window.viewChanges.push(...records.map((record) =>
+      `${record.type} ${record.attributeName ?? ''} on ${record.target.nodeName} ${record.target.className ?? ''}`))).observe(
+      document.getElementById('chat-view'), { subtree: true, childList: true, attributes: true, characterData: true });
+    setLiveConnection('online');
+    return [label.isConnected, label.dataset.connection, label.dataset.connected, label.textContent];
   });
-  assert.deepEqual(changes.first, [true, 'online', 'true', 'Сервер на связи']);
-  assert.equal(changes.again, changes.after, 'the second call touched nothing');
+  assert.deepEqual(first, [true, 'online', 'true', 'Сервер на связи']);
+  // Each mention poll says 'online' again; each chat poll brings no message.
+  await Promise.all([
+    nextAnswer(page, '/api/mentions', () => !liveMentionLoading),
+    nextAnswer(page, '/api/messages', () => !liveChat('general').loading),
+  ]);
+  assert.deepEqual(await page.evaluate(() => window.viewChanges), [], 'the repeated state touched nothing');
   await page.evaluate(() => setLiveConnection('offline'));
   assert.equal(await page.locator('.current-server [data-live-status]').textContent(), 'Нет связи');
   s.assertClean();

@@ -198,9 +198,12 @@ function updateLiveControls(id = state.channel) {
   const chat = liveChat(id);
   const mayPost = liveMayPost();
   const submit = liveComposer(id)?.querySelector('.concept-composer [type=submit]');
+  // Every poll answer comes through here: an attribute set again to the value it holds is still a change of the page.
   if (submit) {
-    submit.disabled = !chat.connected || chat.sending || !mayPost;
-    submit.title = mayPost ? '' : 'Нет права отправлять сообщения';
+    const disabled = !chat.connected || chat.sending || !mayPost;
+    const title = mayPost ? '' : 'Нет права отправлять сообщения';
+    if (submit.disabled !== disabled) submit.disabled = disabled;
+    if (submit.title !== title) submit.title = title;
   }
   const empty = liveEmptyElement(liveFeed(id));
   const text = liveEmptyText(chat);

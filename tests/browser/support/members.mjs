@@ -32,15 +32,26 @@ export async function memberRoles(server, account, memberId) {
   return (await directory(server, account)).members.find((member) => member.id === memberId).roles;
 }
 
-// Runs the step and waits for the notice it shows; an earlier notice still on screen does not count.
+// Runs the step and waits for the notice it shows; an earlier notice still on screen does not count. The notice
+// hides itself after a few seconds, and a loaded machine can spend that long between the step and a first look:
+// the page notes each text as it comes on screen, from before the step on.
 export async function withNotice(page, text, step) {
   await page.evaluate(() => {
     const notice = document.querySelector('.notice');
     notice.hidden = true;
     notice.textContent = '';
+    window.noticeWatch?.disconnect();
+    window.noticesShown = [];
+    window.noticeWatch = new MutationObserver(() => {
+      const box = notice.getBoundingClientRect();
+      if (notice.checkVisibility({ visibilityProperty: true }) && box.width > 0 && box.height > 0) {
+        window.noticesShown.push(notice.textContent.trim());
+      }
+    });
+    window.noticeWatch.observe(notice, { attributes: true, childList: true, characterData: true, subtree: true });
   });
   await step();
-  await page.waitForSelector(`.notice:text-is("${text}")`);
+  await page.waitForFunction((want) => window.noticesShown.includes(want), text);
 }
 
 // Opens the members panel and waits until it lists someone.
