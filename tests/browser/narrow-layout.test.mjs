@@ -297,6 +297,45 @@ function cutButtons(page, rowSelector) {
   }, rowSelector);
 }
 
+test('at phone widths a voice room chosen in the column offers its join at the open room, clear of the members panel', async (t) => {
+  const s = await ownerSession(t);
+  const { page } = s;
+  const popover = '#voice-join-popover';
+  const found = [];
+  for (const [width, height] of [[390, 844], [360, 740]]) {
+    await resize(page, width, height);
+    for (const how of ['tap', 'Enter']) {
+      await page.click('.nav-overlay-button');
+      await page.waitForFunction(() => document.querySelector('.paper-nav').getBoundingClientRect().x >= 0);
+      if (how === 'tap') await page.click('.paper-row[data-value=lobby]');
+      else {
+        await page.focus('.paper-row[data-value=lobby]');
+        await page.keyboard.press('Enter');
+      }
+      await page.waitForSelector(`${popover}:popover-open`);
+      await page.locator('.live-members-panel').waitFor();
+      const faults = await page.evaluate((query) => {
+        const box = document.querySelector(query).getBoundingClientRect();
+        const title = document.querySelector('.paper-head h1').getBoundingClientRect();
+        const panel = document.querySelector('.live-members-panel').getBoundingClientRect();
+        const meet = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+        const out = [];
+        if (box.left < 0 || box.top < 0 || box.right > innerWidth || box.bottom > innerHeight) out.push('outside the window');
+        if (meet(box, panel)) out.push('over the members panel');
+        if (meet(box, title)) out.push('over the title');
+        // Beside the title it offers, not somewhere down the page where the closed column's row stood.
+        if (box.bottom < title.top - 24 || box.top > title.bottom + 24) out.push(`${Math.round(box.top)}..${Math.round(box.bottom)} away from the title at ${Math.round(title.top)}..${Math.round(title.bottom)}`);
+        return out;
+      }, popover);
+      found.push(...faults.map((fault) => `${width} px, ${how}: ${fault}`));
+      await page.keyboard.press('Escape');
+      await page.waitForFunction((query) => !document.querySelector(query).matches(':popover-open'), popover);
+    }
+  }
+  assert.deepEqual(found, []);
+  s.assertClean();
+});
+
 test('at 390 and 360 px the own card and the role editor show every button whole', async (t) => {
   const s = await ownerSession(t, { open: false });
   const role = await createRole(s.server, s.account, 'Модераторы');

@@ -1065,11 +1065,14 @@ function openChannel(button, event) {
   focusInReach(concept.querySelector(`.paper-row[data-value="${CSS.escape(id)}"]`),
     concept.querySelector('.concept-composer input'), channelListToggle());
   if (room?.voice && conceptState.room !== id) {
+    // A choice that closed the narrow column took the row out of sight, and the pointer now rests on whatever lay
+    // under the column: the offer stands at the open room's title instead, as a key press stands it at a row.
     const row = concept.querySelector(`.paper-row[data-value="${CSS.escape(id)}"]`);
-    const box = row?.getBoundingClientRect();
+    const seen = inReach(row);
+    const box = (seen ? row : concept.querySelector('.paper-head h1'))?.getBoundingClientRect();
     const keyboard = !event || event.detail === 0;
-    const x = keyboard && box ? box.left + box.width / 2 : event.clientX;
-    const y = keyboard && box ? box.top : event.clientY;
+    const x = (keyboard || !seen) && box ? box.left + box.width / 2 : event.clientX;
+    const y = (keyboard || !seen) && box ? box.top : event.clientY;
     openVoiceJoin(id, x, y, keyboard);
   }
   return false;
