@@ -45,7 +45,7 @@ after(async () => {
 
 // The reader's browser-only stores: 30 more text channels (a list longer than the column), a local channel of 250
 // messages, a forum of 100 topics with one pinned topic of 60 replies.
-function readerStores() {
+function readerStores(noteText = (i) => (i % 3 ? `заметка ${i + 1}` : `заметка ${i + 1}. ${longText}`)) {
   const model = channelModel();
   const entry = model[0];
   const extra = Array.from({ length: 30 }, (_, i) => ({
@@ -64,12 +64,12 @@ function readerStores() {
   });
   entry.forumPosts = { board: topics };
   const messages = Array.from({ length: 250 }, (_, i) => ({
-    id: `m-${i + 1}`, author: -1, time: '12:00', text: i % 3 ? `заметка ${i + 1}` : `заметка ${i + 1}. ${longText}`,
+    id: `m-${i + 1}`, author: -1, time: '12:00', text: noteText(i),
   }));
   return { [modelKey]: model, [messagesKey]: { '0:notes': messages } };
 }
 
-async function readerPage(t, { scrollbars }) {
+async function readerPage(t, { scrollbars, stores = readerStores() }) {
   if (scrollbars) scrollbarBrowser ??= launchBrowser([], { ignoreDefaultArgs: ['--hide-scrollbars'] });
   const context = await watchedContext(t, { width: 1280, height: 800 }, scrollbars ? scrollbarBrowser : browser());
   await context.addCookies([{ ...reader.cookie, url: server.origin }]);
@@ -77,7 +77,7 @@ async function readerPage(t, { scrollbars }) {
   await context.addInitScript((stores) => {
     if (localStorage.getItem('marovale.dialogues.admin.v1')) return;
     for (const [key, value] of Object.entries(stores)) localStorage.setItem(key, JSON.stringify(value));
-  }, readerStores());
+  }, stores);
   const page = await context.newPage();
   const problems = watchPage(page);
   await openMainPage(page, server.origin);
@@ -347,6 +347,52 @@ for (const box of boxes) {
     });
   }
 }
+
+// Where the item of that key stands below the box's top edge, in pixels.
+function itemOffset(page, box, key) {
+  return page.evaluate(({ selector, key }) => {
+    const scroller = document.querySelector(selector);
+    const item = scroller.querySelector(`[data-message-id="${key}"]`);
+    return item.getBoundingClientRect().top - scroller.getBoundingClientRect().top - scroller.clientTop;
+  }, { selector: box.box, key });
+}
+
+// Someone sets up rooms one after another while the reader stays at a note beyond the feed's first step. The notes
+// above it come in at their real heights over the frames after each redraw, and the place is held through them:
+// the note does not creep by a pixel a redraw. Notes of four lengths, so that their heights fall between pixels.
+const noteLengths = [
+  (i) => `заметка ${i + 1}`,
+  (i) => `заметка ${i + 1}. ${longText}`,
+  (i) => `заметка ${i + 1}. ${longText.repeat(3)}`,
+  (i) => `заметка ${i + 1} ${'коротко '.repeat(12)}`,
+];
+
+test('local feed keeps its note to the pixel over a run of redraws', async (t) => {
+  const box = boxes.find((entry) => entry.name === 'local feed');
+  const stores = readerStores((i) => noteLengths[(i * 7) % 4](i));
+  const { page, problems } = await readerPage(t, { scrollbars: false, stores });
+  await box.open(page);
+  await wheelUntil(page, box.box, -3000, (scroller) => scroller.scrollTop === 0 && !scroller.querySelector('[data-paper-earlier]'));
+  await wheelUntil(page, box.box, 400, (scroller) => scroller.querySelector('[data-message-id="m-60"]').getBoundingClientRect().top
+    <= scroller.getBoundingClientRect().top);
+  await settle(page);
+  const { key } = await topItem(page, box);
+  assert.ok(key, 'a note at the top before');
+  const start = await itemOffset(page, box, key);
+  const seen = [];
+  for (let i = 0; i < 12; i++) {
+    const drawn = await page.locator(box.box).elementHandle();
+    await causes[1].run({ page });
+    await page.waitForFunction((element) => !element.isConnected, drawn);
+    await settle(page);
+    await settle(page);
+    seen.push(Math.round((await itemOffset(page, box, key)) - start));
+  }
+  t.diagnostic(`${key} at ${start.toFixed(1)} px: moved ${seen.join(' ')} px`);
+  assert.equal((await topItem(page, box)).key, key, 'the same note at the top');
+  assert.ok(seen.every((moved) => Math.abs(moved) <= 2), `${key} crept: ${seen.join(' ')} px`);
+  assert.deepEqual(problems, [], 'the page raised errors or CSP violations');
+});
 
 // Waits until the box has stood still for a few frames (a key's scroll glides).
 async function scrollDone(page, selector) {
