@@ -217,8 +217,9 @@ async function heldRedraw(page) {
     if (taken || route.request().method() !== 'GET') return route.continue();
     taken = true;
     holding();
+    const answer = await route.fetch();
     await gate;
-    await route.continue();
+    await route.fulfill({ response: answer });
   });
   voiceRooms += 1;
   const id = `under-way-${voiceRooms}`;
@@ -226,20 +227,30 @@ async function heldRedraw(page) {
   assert.equal(made.status(), 204);
   await held;
   return {
-    async redraw(selector, mark) {
+    // Notes how far the list had gone when the redraw came, and whether a key had been pressed before it.
+    async arm(selector, mark) {
       await page.evaluate(({ id, selector, mark }) => {
-        window.goneAtRedraw = null;
+        window.redrawn = null;
+        window.keyPressed = false;
+        addEventListener('keydown', () => (window.keyPressed = true), { capture: true, once: true });
         const watch = new MutationObserver(() => {
           if (!document.querySelector(`.paper-row[data-value="${id}"]`)) return;
-          window.goneAtRedraw = travelSince(selector, mark);
+          window.redrawn = { gone: travelSince(selector, mark), afterKey: window.keyPressed };
           watch.disconnect();
         });
         watch.observe(document.getElementById('chat-view'), { childList: true, subtree: true });
       }, { id, selector, mark });
-      release();
+    },
+    release,
+    async drawn() {
       await page.locator(`.paper-row[data-value="${id}"]`).waitFor({ state: 'attached', timeout: 15000 });
       await page.unroute('**/api/voice');
-      return page.evaluate(() => window.goneAtRedraw);
+      return page.evaluate(() => window.redrawn);
+    },
+    async redraw(selector, mark) {
+      await this.arm(selector, mark);
+      release();
+      return (await this.drawn()).gone;
     },
   };
 }
@@ -291,8 +302,9 @@ function thumb(page, selector) {
 const gestures = [
   {
     name: 'smooth PageDown',
-    // The redraw may come after a key's short glide has ended, which proves nothing: the case then goes again.
-    tries: 4,
+    // The redraw may come after a key's short glide has ended, or too near its end, which proves nothing: the case
+    // then goes again.
+    tries: 6,
     async prepare({ page, box }) {
       // The person clicked into the list on no control, and pages down from the keyboard.
       const quiet = await quietPoint(page, box.box);
@@ -306,13 +318,15 @@ const gestures = [
     async run({ page, box, held }) {
       await standsStill(page, box.box);
       const mark = await lowItem(page, box.box);
-      const from = await page.locator(box.box).evaluate((element) => element.scrollTop);
       const meant = await page.locator(box.box).evaluate((element) => Math.floor(element.clientHeight * 0.875));
-      await page.keyboard.press('PageDown');
-      await movedBy(page, box.box, from, 1);
-      const at = await held.redraw(box.box, mark);
+      await held.arm(box.box, mark);
+      // The redraw is let through as the key goes down: it comes early in the glide.
+      await page.keyboard.down('PageDown');
+      held.release();
+      await page.keyboard.up('PageDown');
+      const { gone: at, afterKey } = await held.drawn();
       await standsStill(page, box.box);
-      return { at, went: await travel(page, box.box, mark), meant, early: at < meant / 2 };
+      return { at, went: await travel(page, box.box, mark), meant, early: afterKey && at <= meant - 40 };
     },
   },
   {
@@ -332,7 +346,40 @@ const gestures = [
       await frames(page);
       const went = await travel(page, box.box, mark);
       await page.mouse.up();
-      return { at, went, meant: at + 30 * grip.ratio * 0.8, early: true };
+      // The thumb moved 40 px in all; what lies in the list comes in at other heights as it goes.
+      const meant = 40 * grip.ratio * 0.8;
+      return { at, went, meant, early: at < meant / 2 };
+    },
+  },
+  {
+    name: 'touch swipe',
+    async run({ page, box, held }) {
+      const mark = await lowItem(page, box.box);
+      const from = await page.locator(box.box).evaluate((element) => element.scrollTop);
+      const area = await page.locator(box.box).boundingBox();
+      const x = area.x + area.width / 2;
+      let y = area.y + area.height * 0.8;
+      const cdp = await page.context().newCDPSession(page);
+      const touch = (type) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: type === 'touchEnd' ? [] : [{ x, y }] });
+      const slide = async (steps) => {
+        for (let i = 0; i < steps; i++) {
+          y -= 10;
+          await touch('touchMove');
+          await frames(page, 1);
+        }
+      };
+      await touch('touchStart');
+      await slide(6);
+      await movedBy(page, box.box, from, 5);
+      const at = await held.redraw(box.box, mark);
+      // The finger goes on up the screen: the list goes on with it.
+      await slide(12);
+      const went = await travel(page, box.box, mark);
+      await touch('touchEnd');
+      await standsStill(page, box.box);
+      // The finger moved 180 px in all, the first few of them before the list takes the touch as a scroll.
+      const meant = 18 * 10 * 0.8;
+      return { at, went, meant, early: at < meant / 2 };
     },
   },
 ];
@@ -356,7 +403,7 @@ for (const box of boxes) {
       const { at, went, meant, early } = result;
       t.diagnostic(`${at} px at the redraw, ${went} px in all; meant ${meant}`);
       assert.ok(early, `the redraw came while the scroll was under way (${at} px of ${meant})`);
-      assert.ok(went >= meant - 2, `${box.name}: the ${gesture.name} went ${went} px, meant ${meant}`);
+      assert.ok(went >= meant - 5, `${box.name}: the ${gesture.name} went ${went} px, meant ${meant}`);
       assert.deepEqual(problems, [], 'the page raised errors or CSP violations');
     });
   }

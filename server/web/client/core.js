@@ -756,6 +756,12 @@ function scrolledSince(entry) {
   return Math.abs(moved) >= 1 && Math.abs(moved - (now.at - entry.stand.at)) >= 1;
 }
 
+// Leaves no empty style behind: the element is again the one its markup draws, and a redraw keeps it.
+function letLayOutInView(element) {
+  element.style.removeProperty('content-visibility');
+  if (!element.style.length) element.removeAttribute('style');
+}
+
 // What lies above comes in over the next frames, and the browser's anchoring moves the view by whole pixels each
 // time: the item is put back until it stands still, unless the person moves the list meanwhile. In view by then, its
 // blocks keep being laid out and keep their size without help.
@@ -799,7 +805,7 @@ function holdPlaces(placed) {
       requestAnimationFrame(frame);
       return;
     }
-    for (const { held } of placed) for (const element of held) element.style.removeProperty('content-visibility');
+    for (const { held } of placed) for (const element of held) letLayOutInView(element);
   };
   requestAnimationFrame(frame);
 }
