@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 
 import { Server, launchBrowser, watchedContext, watchPage } from './support/fixture.mjs';
 import { registerAccount, setUpServer } from './support/accounts.mjs';
+import { chatLoaded, say } from './support/chat.mjs';
 import { assignRoles, createRole } from './support/members.mjs';
 import { channelModel, messagesKey, modelKey, openChannel } from './support/local-channels.mjs';
 import { openMainPage } from './support/session.mjs';
@@ -32,6 +33,8 @@ before(async () => {
     const member = await registerAccount(server, `Участник-${String(i).padStart(2, '0')}`);
     await assignRoles(server, owner, member.id, [team.id]);
   }
+  // More than the page loads at once (100), of mixed length.
+  for (let i = 1; i <= 120; i++) await say(server, owner, i % 3 ? `сообщение ${i}` : `сообщение ${i}. ${longText}`);
   scrollbarBrowser = launchBrowser([], { ignoreDefaultArgs: ['--hide-scrollbars'] });
   ownerContext = await (await scrollbarBrowser).newContext();
   await ownerContext.addCookies([{ ...owner.cookie, url: server.origin }]);
@@ -125,6 +128,18 @@ const boxes = [
     box: '.paper-folders',
     async place(page) {
       await wheelUntil(page, this.box, 100, (box) => box.scrollTop >= 200);
+    },
+  },
+  {
+    name: 'live feed',
+    box: '.paper-scroll[data-feed-channel="general"]',
+    // A redraw kept this box already, and a drag or a swipe went on in it; a key's glide was taken back to the
+    // place held from before the redraw.
+    ways: ['smooth PageDown'],
+    async place(page) {
+      // It opens at its end: the reader goes up into the day's history.
+      await chatLoaded(page);
+      await wheelUntil(page, this.box, -500, (box) => box.scrollHeight - box.scrollTop - box.clientHeight > 3000);
     },
   },
   {
@@ -385,7 +400,7 @@ const gestures = [
 ];
 
 for (const box of boxes) {
-  for (const gesture of gestures) {
+  for (const gesture of gestures.filter((entry) => !box.ways || box.ways.includes(entry.name))) {
     test(`${box.name}: a ${gesture.name} under way goes on over a redraw`, async (t) => {
       const { page, problems } = await readerPage(t);
       await box.place(page);
