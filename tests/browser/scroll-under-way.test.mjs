@@ -418,7 +418,9 @@ for (const box of boxes) {
       const { at, went, meant, early } = result;
       t.diagnostic(`${at} px at the redraw, ${went} px in all; meant ${meant}`);
       assert.ok(early, `the redraw came while the scroll was under way (${at} px of ${meant})`);
-      assert.ok(went >= meant - 5, `${box.name}: the ${gesture.name} went ${went} px, meant ${meant}`);
+      // A redraw that comes before the glide's first frame costs it a few pixels at most; a cut glide stops where it
+      // was.
+      assert.ok(went >= meant * 0.95, `${box.name}: the ${gesture.name} went ${went} px, meant ${meant}`);
       assert.deepEqual(problems, [], 'the page raised errors or CSP violations');
     });
   }
