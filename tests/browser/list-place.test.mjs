@@ -154,6 +154,9 @@ async function openForumTopic(page) {
   await page.locator('article[data-forum-topic="t-long"]').waitFor();
 }
 
+// A redraw keeps each list in its box and draws what is around it anew.
+const redrawn = '.paper-main .paper-head';
+
 // A place partway down each list, reached by the wheel (the live feed opens at its end, so it goes up); in the
 // members list by Tab from the search field, and in the topic by typing a reply at its foot.
 const boxes = [
@@ -168,8 +171,6 @@ const boxes = [
   {
     name: 'live feed',
     box: '.paper-scroll[data-feed-channel="general"]',
-    // A redraw keeps the live feed in its box and draws what is around it anew.
-    redrawn: '.paper-main .paper-head',
     items: 'article[data-message-id]',
     async open(page) {
       // The page loads the newest 100; the rest arrive while it is open, as on a long day.
@@ -292,7 +293,7 @@ const causes = [
     scrollbars: true,
     async run({ page, box }) {
       // The members panel closes under 780 px, so its list crosses the line alone.
-      await crossNarrowLine(page, box.redrawn ?? box.box, box.name === 'members list' ? 785 : 700);
+      await crossNarrowLine(page, redrawn, box.name === 'members list' ? 785 : 700);
     },
   },
   {
@@ -322,7 +323,7 @@ for (const box of boxes) {
       const before = await topItem(page, box);
       assert.ok(before.key, `${box.name}: an item at the top before`);
       const focusBefore = await focusedControl(page);
-      const drawn = await page.locator(box.redrawn ?? box.box).elementHandle();
+      const drawn = await page.locator(redrawn).elementHandle();
 
       const pressed = await cause.run({ page, box, other, context });
       await page.waitForFunction((element) => !element.isConnected, drawn);
@@ -434,8 +435,7 @@ for (const box of boxes.filter((entry) => entry.name === 'live feed' || entry.na
     await page.mouse.click(area.x + area.width / 2, area.y + area.height / 2);
     assert.equal(await page.evaluate(() => document.activeElement === document.body), true, 'the click took no focus');
     for (const [key, moved] of scrollingKeys) {
-      // The live feed's box stays over a redraw: what is drawn anew is the page around it.
-      const drawn = await page.locator(box.redrawn ?? box.box).elementHandle();
+      const drawn = await page.locator(redrawn).elementHandle();
       await causes[1].run({ page });
       await page.waitForFunction((element) => !element.isConnected, drawn);
       const from = await scrollDone(page, box.box);

@@ -2,7 +2,7 @@
 // Calls: liveServerEnabled, state, concept, escapeHtml, icon, avatar, showNotice, liveRequest, readJson, takeTurn
 // (core.js, shell.js); adminRoom (admin.js); liveDirectoryReady, liveDirectory (members.js); emojiTarget (messages.js).
 // Offers the shell: isLiveChat, liveChat, liveMessageList, liveReplyBar, updateLiveControls,
-// takeLiveChatTurn, sendLiveMessage, attachLiveChatListeners, drawAroundLiveFeed; to the core and the local messages:
+// takeLiveChatTurn, sendLiveMessage, attachLiveChatListeners, liveFeedKept; to the core and the local messages:
 // paperMessageButton, jumpToPaperMessage, followFeed (the page's own scroll of a feed), feedKeepsEnd.
 // Calls also personScrolled, takePlaceOver (core.js).
 
@@ -112,44 +112,15 @@ function liveMessageList(id) {
   return `<div class="live-messages" data-live-messages="${escapeHtml(id)}">${body || liveEmptyLine(chat)}</div>`;
 }
 
-// Draws the page's markup around the live feed on screen: the feed stays where it is, in the same boxes (which take
-// the new markup's attributes), and everything around it is drawn anew. Moving the feed into a new page would cost
-// as much as the messages it holds, and would lose its scroll position. False when there is no feed to keep.
-function drawAroundLiveFeed(markup) {
+// The feed on screen and the slot that the new markup leaves for it, for the redraw to keep the feed where it is, in
+// the same boxes: moving it into a new page would cost as much as the messages it holds, and would lose its scroll
+// position. Null when there is no feed to keep.
+function liveFeedKept(fresh) {
   const kept = liveKeptFeed;
   liveKeptFeed = null;
-  if (!kept?.isConnected) return false;
-  const template = document.createElement('template');
-  template.innerHTML = markup;
-  const slot = template.content.querySelector('[data-live-kept]');
-  if (!slot || slot.dataset.liveKept !== kept.dataset.liveMessages) return false;
-  const fresh = [];
-  for (let node = slot.parentElement; node; node = node.parentElement) fresh.push(node);
-  const old = [];
-  for (let node = kept.parentElement; node && node !== concept; node = node.parentElement) old.push(node);
-  // A page of another shape takes the feed as it is into the new boxes.
-  if (fresh.length !== old.length || fresh.some((node, i) => node.localName !== old[i].localName)) {
-    slot.replaceWith(kept);
-    concept.replaceChildren(template.content);
-    return true;
-  }
-  for (let i = 0; i <= old.length; i += 1) {
-    const box = i < old.length ? old[i] : concept;
-    const from = i < old.length ? fresh[i] : template.content;
-    const stay = i ? old[i - 1] : kept;
-    const mark = i ? fresh[i - 1] : slot;
-    if (i < old.length) liveTakeAttributes(box, from);
-    for (const node of [...box.childNodes]) if (node !== stay) node.remove();
-    while (from.firstChild !== mark) box.insertBefore(from.firstChild, stay);
-    while (mark.nextSibling) box.append(mark.nextSibling);
-  }
-  return true;
-}
-
-// Only what differs is written: an attribute set again to its own value would still have the page restyled.
-function liveTakeAttributes(box, from) {
-  for (const { name } of [...box.attributes]) if (!from.hasAttribute(name)) box.removeAttribute(name);
-  for (const { name, value } of from.attributes) if (box.getAttribute(name) !== value) box.setAttribute(name, value);
+  if (!kept?.isConnected) return null;
+  const slot = fresh.querySelector('[data-live-kept]');
+  return slot && slot.dataset.liveKept === kept.dataset.liveMessages ? [kept, slot] : null;
 }
 
 // Fills the last chunk up to its size, then opens new ones, so appends and full renders cut the

@@ -17,7 +17,7 @@
 //               showLocalMenu, keepComposerCaret, putComposerCaret, focusInReach, channelListToggle, inReach, focusLost,
 //               landFocus, hideMenu, menuOpener, returnFocusTo
 //   admin.js    adminServer, adminRoom, showAdminMenu, closeAdminMenus, submitAdmin, copyRoleAccess, applyRoleAccess
-//   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn, liveFollowDistance, drawAroundLiveFeed, followFeed,
+//   chat.js     isLiveChat, updateLiveControls, takeLiveChatTurn, liveFollowDistance, liveFeedKept, followFeed,
 //               feedKeepsEnd
 //   mentions.js updateLiveMentionBadges, clearLiveMention, submitMentionSettings
 //   members.js  liveDirectory, liveDirectoryReady, pollLiveDirectory, liveRosterTab, liveMemberListShown,
@@ -467,6 +467,19 @@ function keepChildren(box, fresh, alike = null) {
   removeUpTo(cursor, null);
 }
 
+// A child alike inside: the same element with the same attributes.
+function sameShell(element, fresh) {
+  return element.nodeType === Node.ELEMENT_NODE && fresh.nodeType === Node.ELEMENT_NODE && element.localName === fresh.localName
+    && element.attributes.length === fresh.attributes.length
+    && [...fresh.attributes].every(({ name, value }) => element.getAttribute(name) === value);
+}
+
+// Only what differs is written: an attribute set again to its own value would still have the page restyled.
+function takeAttributes(box, from) {
+  for (const { name } of [...box.attributes]) if (!from.hasAttribute(name)) box.removeAttribute(name);
+  for (const { name, value } of from.attributes) if (box.getAttribute(name) !== value) box.setAttribute(name, value);
+}
+
 // Removes a node and its next siblings up to `end` (kept), or to the last.
 function removeUpTo(node, end) {
   while (node && node !== end) {
@@ -689,9 +702,10 @@ function putPlaces(places) {
     if (!place) continue;
     const item = place.end ? null : placeItem(box, kind, place);
     // A list whose item is gone (or that has none) keeps its pixels; another view in the same box (a topic opened
-    // from the list) starts at its top.
+    // from the list) starts at its top. A box kept over the redraw stands at its pixels already, and a write would
+    // end a scroll under way in it.
     if (!item && !place.end) {
-      if (place.value === null || box.querySelector(`[${place.name}]`)) box.scrollTop = place.top;
+      if ((place.value === null || box.querySelector(`[${place.name}]`)) && box.scrollTop !== place.top) box.scrollTop = place.top;
       continue;
     }
     const entry = { box, place, item, held: item ? layOutNow(item, box) : [] };
@@ -727,6 +741,27 @@ function layOutNow(item, box) {
   return held;
 }
 
+// Where a placed box and its item stand: the box's pixels, and the item's own place in what the box scrolls over (for a
+// box at its end, that end).
+function placeStand({ box, item }) {
+  return { top: box.scrollTop, at: item ? item.getBoundingClientRect().top + box.scrollTop : box.scrollHeight };
+}
+
+// The box moved over content that stayed: a scroll that began before the redraw goes on in the box it kept (a key's
+// glide, a fling, a dragged scrollbar), and holding the place would end it. Layout moves the content instead, and
+// the browser's anchoring moves the box as far as the content.
+function scrolledSince(entry) {
+  const now = placeStand(entry);
+  const moved = now.top - entry.stand.top;
+  return Math.abs(moved) >= 1 && Math.abs(moved - (now.at - entry.stand.at)) >= 1;
+}
+
+// Leaves no empty style behind: the element is again the one its markup draws, and a redraw keeps it.
+function letLayOutInView(element) {
+  element.style.removeProperty('content-visibility');
+  if (!element.style.length) element.removeAttribute('style');
+}
+
 // What lies above comes in over the next frames, and the browser's anchoring moves the view by whole pixels each
 // time: the item is put back until it stands still, unless the person moves the list meanwhile. In view by then, its
 // blocks keep being laid out and keep their size without help.
@@ -749,12 +784,18 @@ function holdPlaces(placed) {
   const hold = ++placeHolds;
   for (const { box } of placed) placeHolder.set(box, hold);
   const inputs = placeInputs;
+  // Where the page leaves each box once the redraw is done (a focused row brought into view moves it too).
+  queueMicrotask(() => {
+    for (const entry of placed) entry.stand = placeStand(entry);
+  });
   let frames = 0;
   let still = 0;
   let shape = '';
   const frame = () => {
-    const live = placed.filter(({ box, item }) => box.isConnected && (!item || item.isConnected) && placeHolder.get(box) === hold);
+    for (const entry of placed) entry.free ||= scrolledSince(entry);
+    const live = placed.filter(({ box, item, free }) => !free && box.isConnected && (!item || item.isConnected) && placeHolder.get(box) === hold);
     const moved = inputs === placeInputs && live.map(putPlace).some(Boolean);
+    for (const entry of live) entry.stand = placeStand(entry);
     // The layout has settled once no box has changed its height or position for a few frames.
     const now = live.map(({ box }) => `${box.scrollTop}:${box.scrollHeight}`).join(' ');
     still = moved || now !== shape ? 0 : still + 1;
@@ -764,7 +805,7 @@ function holdPlaces(placed) {
       requestAnimationFrame(frame);
       return;
     }
-    for (const { held } of placed) for (const element of held) element.style.removeProperty('content-visibility');
+    for (const { held } of placed) for (const element of held) letLayOutInView(element);
   };
   requestAnimationFrame(frame);
 }
@@ -853,6 +894,72 @@ function giveKeys(selector) {
   return document.activeElement === box;
 }
 
+// A full redraw keeps every scrolled box that goes on showing the list it showed, and the boxes it stands in: a scroll
+// under way (a key's glide, a swipe, a dragged scrollbar) belongs to that element, and a box drawn anew would cut it.
+// The box takes the new markup's attributes and children, keeping those drawn the same: what is laid out only in
+// view keeps the height it was measured at, so its items stand where they stood. The live feed is kept as it is
+// (its cost would grow with the day); everything else is drawn anew.
+function drawAroundBoxes(markup, places) {
+  const template = document.createElement('template');
+  template.innerHTML = markup;
+  const fresh = template.content;
+  // New node -> the node on screen that stays in its place.
+  const pairs = new Map();
+  const feed = liveFeedKept(fresh);
+  // A page of another shape takes the feed as it is into the new boxes.
+  if (feed && !pairBoxes(pairs, feed[0], feed[1], fresh)) feed[1].replaceWith(feed[0]);
+  const scrollers = new Set();
+  for (const kind of placeBoxes) {
+    const box = fresh.querySelector(kind.box);
+    const old = box && concept.querySelector(kind.box);
+    if (old && showsSameList(places.get(kind.box), box) && pairBoxes(pairs, old, box, fresh)) scrollers.add(old);
+  }
+  const around = new Set();
+  for (const old of pairs.values()) for (let node = old.parentNode; node !== concept; node = node.parentNode) around.add(node);
+  drawInto(concept, fresh, { pairs, kept: new Set(pairs.values()), around, scrollers });
+}
+
+// The place kept for a box holds in the new markup: the same channel's list, and the same view of it. Another view
+// in the same box (a topic opened from the list) starts in a box of its own, at its top.
+function showsSameList(place, box) {
+  return Boolean(place) && (place.end || place.value === null || box.querySelector(`[${place.name}]`) !== null);
+}
+
+// Pairs a new box with the one on screen, and their boxes up to the page's: false when the two stand in boxes of
+// another shape, or in a box already paired with another.
+function pairBoxes(pairs, old, box, fresh) {
+  const chain = [];
+  let [a, b] = [old, box];
+  for (; a !== concept && b !== fresh; [a, b] = [a.parentNode, b.parentNode]) {
+    if (!a || !b || a.localName !== b.localName) return false;
+    chain.push([b, a]);
+  }
+  if (a !== concept || b !== fresh) return false;
+  const taken = new Set(pairs.values());
+  if (chain.some(([b, a]) => (pairs.has(b) ? pairs.get(b) !== a : taken.has(a)))) return false;
+  for (const [b, a] of chain) pairs.set(b, a);
+  return true;
+}
+
+// Draws `from`'s children into box around the kept ones, which are never moved (a move would end what hangs from
+// them); the page's markup draws its boxes in one order.
+function drawInto(box, from, draw) {
+  for (const node of [...box.childNodes]) if (!draw.kept.has(node)) node.remove();
+  let next = box.firstChild;
+  for (const node of [...from.childNodes]) {
+    const old = draw.pairs.get(node);
+    if (!old) {
+      box.insertBefore(node, next);
+      continue;
+    }
+    next = old.nextSibling;
+    if (!draw.around.has(old) && !draw.scrollers.has(old)) continue;
+    takeAttributes(old, node);
+    if (draw.around.has(old)) drawInto(old, node, draw);
+    else keepChildren(old, node, sameShell);
+  }
+}
+
 function renderConcept() {
   closeTransients();
   concept.hidden = false;
@@ -866,7 +973,7 @@ function renderConcept() {
   keepComposerCaret();
   drawingPlaces = places;
   const markup = renderPaper();
-  if (!drawAroundLiveFeed(markup)) concept.innerHTML = markup;
+  drawAroundBoxes(markup, places);
   drawingPlaces = null;
   putComposerCaret();
   attachStreamPreview();
