@@ -382,7 +382,7 @@ test('local feed keeps its note to the pixel over a run of redraws', async (t) =
   const start = await itemOffset(page, box, key);
   const seen = [];
   for (let i = 0; i < 12; i++) {
-    const drawn = await page.locator(box.box).elementHandle();
+    const drawn = await page.locator(redrawn).elementHandle();
     await causes[1].run({ page });
     await page.waitForFunction((element) => !element.isConnected, drawn);
     await settle(page);
