@@ -5,11 +5,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { Server, browser, launchBrowser, watchedContext, watchPage } from './support/fixture.mjs';
+import { Server, browser, launchBrowser } from './support/fixture.mjs';
 import { registerAccount, setUpServer } from './support/accounts.mjs';
 import { api, chatLoaded, say } from './support/chat.mjs';
 import { assignRoles, createRole } from './support/members.mjs';
-import { channelModel, messagesKey, modelKey, openChannel } from './support/local-channels.mjs';
+import { openChannel } from './support/local-channels.mjs';
+import { frames, longText, openReaderPage, readerStores, standsStill } from './support/reader.mjs';
 import { crossNarrowLine, openMainPage } from './support/session.mjs';
 
 let server;
@@ -19,8 +20,6 @@ let ownerContext;
 // One case draws the page as a person sees it, scrollbars and all (Playwright hides them by default).
 let scrollbarBrowser = null;
 let voiceRooms = 0;
-
-const longText = 'Длинное сообщение, которое займёт в ленте несколько строк: '.repeat(6);
 
 before(async () => {
   server = await Server.start();
@@ -43,54 +42,10 @@ after(async () => {
   await server?.stop();
 });
 
-// The reader's browser-only stores: 30 more text channels (a list longer than the column), a local channel of 250
-// messages, a forum of 100 topics with one pinned topic of 60 replies.
-function readerStores(noteText = (i) => (i % 3 ? `заметка ${i + 1}` : `заметка ${i + 1}. ${longText}`)) {
-  const model = channelModel();
-  const entry = model[0];
-  const extra = Array.from({ length: 30 }, (_, i) => ({
-    id: `extra-${i + 1}`, name: `канал-${String(i + 1).padStart(2, '0')}`, voice: false, category: '0', acl: null,
-  }));
-  entry.rooms.splice(5, 0, ...extra);
-  const now = Date.now();
-  const topics = Array.from({ length: 100 }, (_, i) => ({
-    id: `t-${i + 1}`, author: 'Ада', created: now - i * 60000, updated: now - i * 60000, title: `Тема ${i + 1}`,
-    body: i % 4 ? `Текст темы ${i + 1}` : `Текст темы ${i + 1}. ${longText}`, tags: [], replies: [],
-  }));
-  topics.unshift({
-    id: 't-long', author: 'Ада', created: now, updated: now, title: 'Длинная тема', body: 'Начало длинной темы', tags: [],
-    pinned: true,
-    replies: Array.from({ length: 60 }, (_, i) => ({ body: i % 3 ? `ответ ${i + 1}` : `ответ ${i + 1}. ${longText}`, time: now, author: 'Ада' })),
-  });
-  entry.forumPosts = { board: topics };
-  const messages = Array.from({ length: 250 }, (_, i) => ({
-    id: `m-${i + 1}`, author: -1, time: '12:00', text: noteText(i),
-  }));
-  return { [modelKey]: model, [messagesKey]: { '0:notes': messages } };
-}
-
-async function readerPage(t, { scrollbars, stores = readerStores() }) {
+async function readerPage(t, { scrollbars, stores }) {
   if (scrollbars) scrollbarBrowser ??= launchBrowser([], { ignoreDefaultArgs: ['--hide-scrollbars'] });
-  const context = await watchedContext(t, { width: 1280, height: 800 }, scrollbars ? scrollbarBrowser : browser());
-  await context.addCookies([{ ...reader.cookie, url: server.origin }]);
-  // Laid in once per browser: a second tab finds what the first one stored.
-  await context.addInitScript((stores) => {
-    if (localStorage.getItem('marovale.dialogues.admin.v1')) return;
-    for (const [key, value] of Object.entries(stores)) localStorage.setItem(key, JSON.stringify(value));
-  }, stores);
-  const page = await context.newPage();
-  const problems = watchPage(page);
-  await openMainPage(page, server.origin);
-  return { context, page, problems };
-}
-
-// Frames enough for the blocks that came into view to be laid out and for the browser's scroll anchoring.
-async function settle(page) {
-  await page.evaluate(() => new Promise((resolve) => {
-    let frames = 4;
-    const step = () => (--frames ? requestAnimationFrame(step) : resolve());
-    requestAnimationFrame(step);
-  }));
+  const chromium = scrollbars ? scrollbarBrowser : browser();
+  return openReaderPage(t, { origin: server.origin, cookie: reader.cookie, browser: chromium, stores });
 }
 
 // Turns the wheel over the box until `done` (evaluated in the page on the box) holds.
@@ -100,7 +55,7 @@ async function wheelUntil(page, box, deltaY, done, arg) {
   for (let i = 0; i < 80; i++) {
     if (await page.locator(box).evaluate(done, arg)) break;
     await page.mouse.wheel(0, deltaY);
-    await settle(page);
+    await frames(page);
   }
   assert.ok(await page.locator(box).evaluate(done, arg), `${box}: the wheel got there`);
 }
@@ -245,9 +200,9 @@ const boxes = [
       // from the list's start for one window's height do not reach the row at the top.
       for (let i = 0; i < 60; i++) {
         await page.keyboard.press('Tab');
-        await settle(page);
+        await frames(page);
       }
-      await settle(page);
+      await frames(page);
       assert.ok(await page.evaluate(() => document.activeElement.matches('[data-live-roster-results] [data-live-member]')));
     },
   },
@@ -319,7 +274,7 @@ for (const box of boxes) {
       const other = cause.prepare ? await cause.prepare({ context, page }) : null;
       if (box.open) await box.open(page);
       await box.place(page);
-      await settle(page);
+      await frames(page);
       const before = await topItem(page, box);
       assert.ok(before.key, `${box.name}: an item at the top before`);
       const focusBefore = await focusedControl(page);
@@ -327,7 +282,7 @@ for (const box of boxes) {
 
       const pressed = await cause.run({ page, box, other, context });
       await page.waitForFunction((element) => !element.isConnected, drawn);
-      await settle(page);
+      await frames(page);
 
       const after = await topItem(page, box);
       const was = after.keys.indexOf(before.key);
@@ -376,7 +331,7 @@ test('local feed keeps its note to the pixel over a run of redraws', async (t) =
   await wheelUntil(page, box.box, -3000, (scroller) => scroller.scrollTop === 0 && !scroller.querySelector('[data-paper-earlier]'));
   await wheelUntil(page, box.box, 400, (scroller) => scroller.querySelector('[data-message-id="m-60"]').getBoundingClientRect().top
     <= scroller.getBoundingClientRect().top);
-  await settle(page);
+  await frames(page);
   const { key } = await topItem(page, box);
   assert.ok(key, 'a note at the top before');
   const start = await itemOffset(page, box, key);
@@ -385,8 +340,8 @@ test('local feed keeps its note to the pixel over a run of redraws', async (t) =
     const drawn = await page.locator(redrawn).elementHandle();
     await causes[1].run({ page });
     await page.waitForFunction((element) => !element.isConnected, drawn);
-    await settle(page);
-    await settle(page);
+    await frames(page);
+    await frames(page);
     seen.push(Math.round((await itemOffset(page, box, key)) - start));
   }
   t.diagnostic(`${key} at ${start.toFixed(1)} px: moved ${seen.join(' ')} px`);
@@ -394,22 +349,6 @@ test('local feed keeps its note to the pixel over a run of redraws', async (t) =
   assert.ok(seen.every((moved) => Math.abs(moved) <= 2), `${key} crept: ${seen.join(' ')} px`);
   assert.deepEqual(problems, [], 'the page raised errors or CSP violations');
 });
-
-// Waits until the box has stood still for a few frames (a key's scroll glides).
-async function scrollDone(page, selector) {
-  return page.evaluate((selector) => new Promise((resolve) => {
-    let last = -1;
-    let still = 0;
-    const step = () => {
-      const box = document.querySelector(selector);
-      still = box.scrollTop === last ? still + 1 : 0;
-      last = box.scrollTop;
-      if (still >= 5) resolve(last);
-      else requestAnimationFrame(step);
-    };
-    requestAnimationFrame(step);
-  }), selector);
-}
 
 // The person clicked into the feed's text, which takes no focus, and scrolls on from the keyboard; each key comes
 // after someone else's redraw has taken away the node they had clicked. Each key moves the feed its way.
@@ -430,7 +369,7 @@ for (const box of boxes.filter((entry) => entry.name === 'live feed' || entry.na
     const { page, problems } = await readerPage(t, { scrollbars: false });
     if (box.open) await box.open(page);
     await box.place(page);
-    await settle(page);
+    await frames(page);
     const area = await page.locator(box.box).boundingBox();
     await page.mouse.click(area.x + area.width / 2, area.y + area.height / 2);
     assert.equal(await page.evaluate(() => document.activeElement === document.body), true, 'the click took no focus');
@@ -438,9 +377,9 @@ for (const box of boxes.filter((entry) => entry.name === 'live feed' || entry.na
       const drawn = await page.locator(redrawn).elementHandle();
       await causes[1].run({ page });
       await page.waitForFunction((element) => !element.isConnected, drawn);
-      const from = await scrollDone(page, box.box);
+      const from = await standsStill(page, box.box);
       await page.keyboard.press(key);
-      const to = await scrollDone(page, box.box);
+      const to = await standsStill(page, box.box);
       t.diagnostic(`${key}: ${from} → ${to}`);
       assert.ok(moved(from, to), `${box.name}: ${key} moved the feed from ${from} to ${to}`);
     }

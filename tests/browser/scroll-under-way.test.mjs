@@ -5,12 +5,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { Server, launchBrowser, watchedContext, watchPage } from './support/fixture.mjs';
+import { Server, launchBrowser } from './support/fixture.mjs';
 import { registerAccount, setUpServer } from './support/accounts.mjs';
 import { chatLoaded, say } from './support/chat.mjs';
 import { assignRoles, createRole } from './support/members.mjs';
-import { channelModel, messagesKey, modelKey, openChannel } from './support/local-channels.mjs';
-import { openMainPage } from './support/session.mjs';
+import { openChannel } from './support/local-channels.mjs';
+import { frames, longText, openReaderPage, standsStill } from './support/reader.mjs';
 
 let server;
 let owner;
@@ -19,8 +19,6 @@ let ownerContext;
 // Scrollbars drawn as desktop systems draw them, so that one can be dragged (Playwright hides them by default).
 let scrollbarBrowser = null;
 let voiceRooms = 0;
-
-const longText = 'Длинное сообщение, которое займёт в ленте несколько строк: '.repeat(6);
 
 before(async () => {
   server = await Server.start();
@@ -46,67 +44,8 @@ after(async () => {
   await server?.stop();
 });
 
-// The reader's browser-only stores: 30 more text channels (a list longer than the column), a local channel of 250
-// notes, a forum of 100 topics with one pinned topic of 60 replies.
-function readerStores() {
-  const model = channelModel();
-  const entry = model[0];
-  const extra = Array.from({ length: 30 }, (_, i) => ({
-    id: `extra-${i + 1}`, name: `канал-${String(i + 1).padStart(2, '0')}`, voice: false, category: '0', acl: null,
-  }));
-  entry.rooms.splice(5, 0, ...extra);
-  const now = Date.now();
-  const topics = Array.from({ length: 100 }, (_, i) => ({
-    id: `t-${i + 1}`, author: 'Ада', created: now - i * 60000, updated: now - i * 60000, title: `Тема ${i + 1}`,
-    body: i % 4 ? `Текст темы ${i + 1}` : `Текст темы ${i + 1}. ${longText}`, tags: [], replies: [],
-  }));
-  topics.unshift({
-    id: 't-long', author: 'Ада', created: now, updated: now, title: 'Длинная тема', body: 'Начало длинной темы', tags: [],
-    pinned: true,
-    replies: Array.from({ length: 60 }, (_, i) => ({ body: i % 3 ? `ответ ${i + 1}` : `ответ ${i + 1}. ${longText}`, time: now, author: 'Ада' })),
-  });
-  entry.forumPosts = { board: topics };
-  const messages = Array.from({ length: 250 }, (_, i) => ({
-    id: `m-${i + 1}`, author: -1, time: '12:00', text: i % 3 ? `заметка ${i + 1}` : `заметка ${i + 1}. ${longText}`,
-  }));
-  return { [modelKey]: model, [messagesKey]: { '0:notes': messages } };
-}
-
-async function readerPage(t, options = {}) {
-  const context = await watchedContext(t, { width: 1280, height: 800 }, scrollbarBrowser);
-  await context.addCookies([{ ...reader.cookie, url: server.origin }]);
-  await context.addInitScript((stores) => {
-    if (localStorage.getItem('marovale.dialogues.admin.v1')) return;
-    for (const [key, value] of Object.entries(stores)) localStorage.setItem(key, JSON.stringify(value));
-  }, readerStores());
-  const page = await context.newPage();
-  const problems = watchPage(page);
-  await openMainPage(page, server.origin);
-  return { context, page, problems };
-}
-
-function frames(page, count = 4) {
-  return page.evaluate((count) => new Promise((resolve) => {
-    let left = count;
-    const step = () => (--left ? requestAnimationFrame(step) : resolve());
-    requestAnimationFrame(step);
-  }), count);
-}
-
-// Waits until the box has stood still for a few frames, and gives its scrollTop.
-function standsStill(page, selector) {
-  return page.evaluate((selector) => new Promise((resolve) => {
-    let last = -1;
-    let still = 0;
-    const step = () => {
-      const box = document.querySelector(selector);
-      still = box.scrollTop === last ? still + 1 : 0;
-      last = box.scrollTop;
-      if (still >= 8) resolve(last);
-      else requestAnimationFrame(step);
-    };
-    requestAnimationFrame(step);
-  }), selector);
+function readerPage(t) {
+  return openReaderPage(t, { origin: server.origin, cookie: reader.cookie, browser: scrollbarBrowser });
 }
 
 // Turns the wheel over the box until `done` (evaluated in the page on the box) holds.
@@ -328,10 +267,10 @@ const gestures = [
     },
     async again({ page, box }) {
       await page.keyboard.press('PageUp');
-      await standsStill(page, box.box);
+      await standsStill(page, box.box, 8);
     },
     async run({ page, box, held }) {
-      await standsStill(page, box.box);
+      await standsStill(page, box.box, 8);
       const mark = await lowItem(page, box.box);
       const meant = await page.locator(box.box).evaluate((element) => Math.floor(element.clientHeight * 0.875));
       await held.arm(box.box, mark);
@@ -340,7 +279,7 @@ const gestures = [
       held.release();
       await page.keyboard.up('PageDown');
       const { gone: at, afterKey } = await held.drawn();
-      await standsStill(page, box.box);
+      await standsStill(page, box.box, 8);
       return { at, went: await travel(page, box.box, mark), meant, early: afterKey && at <= meant - 40 };
     },
   },
@@ -391,7 +330,7 @@ const gestures = [
       await slide(12);
       const went = await travel(page, box.box, mark);
       await touch('touchEnd');
-      await standsStill(page, box.box);
+      await standsStill(page, box.box, 8);
       // The finger moved 180 px in all, the first few of them before the list takes the touch as a scroll.
       const meant = 18 * 10 * 0.8;
       return { at, went, meant, early: at < meant / 2 };
