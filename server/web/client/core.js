@@ -467,11 +467,11 @@ function keepChildren(box, fresh, alike = null) {
   removeUpTo(cursor, null);
 }
 
-// A child alike inside: the same element with the same attributes.
-function sameShell(element, fresh) {
-  return element.nodeType === Node.ELEMENT_NODE && fresh.nodeType === Node.ELEMENT_NODE && element.localName === fresh.localName
-    && element.attributes.length === fresh.attributes.length
-    && [...fresh.attributes].every(({ name, value }) => element.getAttribute(name) === value);
+// A child alike inside: the same element with the same attributes, but for those the page marks on it by itself.
+function sameShell(element, fresh, ownMarks = null) {
+  if (element.nodeType !== Node.ELEMENT_NODE || fresh.nodeType !== Node.ELEMENT_NODE || element.localName !== fresh.localName) return false;
+  const own = [...element.attributes].filter(({ name }) => !ownMarks?.has(name));
+  return own.length === fresh.attributes.length && own.every(({ name, value }) => fresh.getAttribute(name) === value);
 }
 
 // Only what differs is written: an attribute set again to its own value would still have the page restyled.

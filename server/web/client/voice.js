@@ -374,9 +374,7 @@ function drawVoiceInPlace(element, markup) {
 const voiceLiveMarks = new Set(['data-menu-open', 'data-voice-drop']);
 
 function sameVoiceElement(old, fresh) {
-  if (!(old instanceof Element) || !(fresh instanceof Element) || old.localName !== fresh.localName) return false;
-  const own = [...old.attributes].filter((attribute) => !voiceLiveMarks.has(attribute.name));
-  return own.length === fresh.attributes.length && own.every((attribute) => fresh.getAttribute(attribute.name) === attribute.value);
+  return sameShell(old, fresh, voiceLiveMarks);
 }
 
 // What stands at the channel list's top edge, down to a roster line, and how far below the edge: a room drawn again
